@@ -1,0 +1,65 @@
+// keldorix: the desktop host. Start-up order only; everything else lives in
+// the shell, the bridge and the commands.
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "bridge/dispatcher.hpp"
+#include "command_table.hpp"
+#include "config.hpp"
+#include "config_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+// The only argument read is the one WebKitWebDriver starts a browser with.
+keldorix::shell::ShellOptions read_options(int argc, char** argv) {
+    keldorix::shell::ShellOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace keldorix;
+
+    std::unique_ptr<shell::Shell> app;
+    try {
+        app = shell::create_shell(read_options(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "error while running KELDORIX: " << e.what() << "\n";
+        return kStartupFailure;
+    }
+
+    const bridge::Dispatcher dispatcher(commands::command_table());
+    app->set_command_handler([&dispatcher](std::string_view name, const bridge::Json& args) {
+        return dispatcher.dispatch(name, args);
+    });
+
+    HostConfig config;
+    try {
+        config = assemble_on_config_thread(assemble_config);
+    } catch (const ThreadStartError& e) {
+        std::cerr << e.what() << "\n";
+        return kStartupFailure;
+    } catch (const std::exception& e) {
+        std::cerr << "unable to assemble the configuration: " << e.what() << "\n";
+        return kStartupFailure;
+    }
+
+    try {
+        app->run(config);
+    } catch (const shell::WindowSetupError& e) {
+        std::cerr << "Failed to setup app: " << e.what() << "\n";
+        return kStartupFailure;
+    } catch (const std::exception& e) {
+        std::cerr << "error while running KELDORIX: " << e.what() << "\n";
+        return kStartupFailure;
+    }
+    return 0;
+}

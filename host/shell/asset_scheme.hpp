@@ -1,0 +1,18 @@
+// The private asset origin keldorix://localhost/, answered only from the
+// documents embedded in the executable.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace keldorix::shell {
+
+inline constexpr char kAssetScheme[] = "keldorix";
+inline constexpr char kAssetOrigin[] = "keldorix://localhost/";
+
+// Registers the scheme on the context and marks it a secure context, so the
+// page gets Web Crypto, IndexedDB and closed shadow roots.
+void register_asset_scheme(WebKitWebContext* context);
+
+bool is_asset_uri(const char* uri);
+
+}  // namespace keldorix::shell

@@ -1,0 +1,33 @@
+#include "shell/bridge_script.hpp"
+
+namespace keldorix::shell {
+
+// The host answers every call with {ok, value} or {ok: false, error}; the
+// script turns that into a resolved value or a rejection with the bare error
+// text. The handler is captured before any page script runs, and the bridge
+// object cannot be replaced or altered afterwards.
+std::string bridge_script(std::string_view launch_key_hex) {
+    std::string script = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+                  window.webkit.messageHandlers.)JS";
+    script += kMessageHandlerName;
+    script += R"JS(;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const key = ")JS";
+    script += launch_key_hex;
+    script += R"JS(";
+  const invoke = (command, args) =>
+    Promise.resolve()
+      .then(() => post({ key, command: String(command), args: args === undefined ? null : args }))
+      .then(
+      (answer) => (answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : 'bridge failure')),
+      (error) => Promise.reject(error instanceof Error ? error.message : String(error)));
+  Object.defineProperty(window, '__KELDORIX__', {
+    value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false,
+  });
+})();)JS";
+    return script;
+}
+
+}  // namespace keldorix::shell
