@@ -47,8 +47,10 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
     const auto& endpoint = *static_cast<const BridgeEndpoint*>(user_data);
     auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kViewKey));
     const auto answer = answer_call(endpoint, view, message);
+    // Sent as JSON text: a structured value would lose the members' order
+    // on its way into the page.
     const std::string json = answer.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(jsc_value_get_context(message), json.c_str()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), json.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
     return TRUE;
 }
