@@ -1,14 +1,36 @@
+// The real host window: title, size, minimum size, position and icon.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { startHost } from '../lib/host.mjs';
+import { findWindow, windowGeometry, minimumSize, screenSize } from '../lib/x11.mjs';
 
+const TITLE = 'KELDORIX — Post-Quantum Messenger';
 let host;
-before(async () => { host = await startHost(); });
+let windowId;
+before(async () => {
+  host = await startHost();
+  windowId = await findWindow(TITLE);
+});
 after(async () => { await host?.quit(); });
 
-test('smoke', async () => {
-  const d = host.driver;
-  console.log(await d.getCurrentUrl(), await d.getTitle());
-  const cfg = await d.executeAsyncScript('const done = arguments[0]; window.__KELDORIX__.invoke("get_relay_config").then(r => done(JSON.stringify(r)), e => done("ERR " + e));');
-  console.log(cfg);
+test('opens one window titled with the em dash, 1280 × 860, centred', () => {
+  const geometry = windowGeometry(windowId);
+  assert.deepEqual([geometry.width, geometry.height], [1280, 860]);
+  const screen = screenSize();
+  assert.ok(Math.abs(geometry.x - (screen.width - 1280) / 2) <= 1, `x = ${geometry.x}`);
+  assert.ok(Math.abs(geometry.y - (screen.height - 860) / 2) <= 1, `y = ${geometry.y}`);
+});
+
+test('cannot be made smaller than 800 × 600', async () => {
+  assert.deepEqual(minimumSize(windowId), { width: 800, height: 600 });
+  await host.driver.manage().window().setRect({ width: 500, height: 400 });
+  await new Promise((r) => setTimeout(r, 300));
+  const geometry = windowGeometry(windowId);
+  assert.ok(geometry.width >= 800 && geometry.height >= 600, JSON.stringify(geometry));
+});
+
+test('carries the product icon', () => {
+  const out = execFileSync('xprop', ['-id', windowId, '_NET_WM_ICON'], { encoding: 'utf8' });
+  assert.match(out, /Icon \(128 x 128\)/);
 });

@@ -1,0 +1,45 @@
+// Reads a real window's X properties (size, minimum size, title) the way a
+// window manager sees them.
+import { execFileSync } from 'node:child_process';
+
+const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' });
+
+export async function findWindow(title, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      const ids = run('xdotool', ['search', '--name', title]).trim().split('\n').filter(Boolean);
+      for (const id of ids.reverse()) {
+        if (windowTitle(id) === title) return id;
+      }
+    } catch {
+      // xdotool exits 1 while nothing matches
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no window titled ${title}`);
+}
+
+export function windowTitle(id) {
+  const out = run('xprop', ['-id', id, '_NET_WM_NAME']);
+  const m = out.match(/= "(.*)"$/m);
+  return m ? JSON.parse(`"${m[1]}"`) : null;
+}
+
+export function windowGeometry(id) {
+  const out = run('xdotool', ['getwindowgeometry', id]);
+  const [, x, y] = out.match(/Position: (-?\d+),(-?\d+)/);
+  const [, width, height] = out.match(/Geometry: (\d+)x(\d+)/);
+  return { x: +x, y: +y, width: +width, height: +height };
+}
+
+export function minimumSize(id) {
+  const out = run('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+  const m = out.match(/minimum size: (\d+) by (\d+)/);
+  return m ? { width: +m[1], height: +m[2] } : null;
+}
+
+export function screenSize() {
+  const [w, h] = run('xdotool', ['getdisplaygeometry']).trim().split(/\s+/).map(Number);
+  return { width: w, height: h };
+}
