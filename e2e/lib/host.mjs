@@ -33,7 +33,7 @@ export async function startHost({ home = mkdtempSync(join(tmpdir(), 'kdx-home-')
   };
   mkdirSync(env.XDG_DOWNLOAD_DIR, { recursive: true });
   const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: process.env.KDX_DEBUG ? 'inherit' : 'ignore' });
   const driverUrl = `http://127.0.0.1:${port}`;
   try {
     await waitForDriver(driverUrl, Date.now() + 15000);

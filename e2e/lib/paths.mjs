@@ -13,3 +13,4 @@ export function requireBuilt(path) {
   if (!existsSync(path)) throw new Error(`${path} is missing: build the project first`);
   return path;
 }
+export const closeWindowTool = join(buildDir, 'e2e', 'x11-close-window');

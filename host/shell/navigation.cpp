@@ -25,6 +25,16 @@ bool stays_in_page(const char* uri) {
            has_scheme(uri, "data");
 }
 
+bool is_loopback_web_uri(const char* uri) {
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    const char* host = g_uri_get_host(parsed);
+    const bool loopback = host && (g_strcmp0(host, "127.0.0.1") == 0 ||
+                                   g_strcmp0(host, "localhost") == 0 || g_strcmp0(host, "::1") == 0);
+    g_uri_unref(parsed);
+    return loopback && is_web_uri(uri);
+}
+
 void open_in_default_browser(const char* uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
@@ -59,7 +69,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         open_in_default_browser(uri);
         webkit_policy_decision_ignore(decision);
-    } else if (rules.automation && is_web_uri(uri)) {
+    } else if (rules.automation && is_loopback_web_uri(uri)) {
+        // Test pages served on this machine, loaded by the WebDriver session.
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -70,6 +81,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
     const auto& rules = *static_cast<const NavigationRules*>(user_data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+
     if (!is_asset_uri(uri) || !rules.open_asset_window) return nullptr;
     return GTK_WIDGET(rules.open_asset_window(view));
 }

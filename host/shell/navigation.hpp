@@ -9,7 +9,7 @@
 namespace keldorix::shell {
 
 struct NavigationRules {
-    // WebDriver may load pages of other origins into the window (tests only).
+    // WebDriver may load test pages from this machine's loopback addresses.
     bool automation = false;
     // Opens a second host window for an asset-origin request; returns its view.
     std::function<WebKitWebView*(WebKitWebView* parent)> open_asset_window;

@@ -1,0 +1,42 @@
+// The host as a process: exit codes and start-up failure texts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { hostBinary, closeWindowTool, requireBuilt } from '../lib/paths.mjs';
+import { findWindow } from '../lib/x11.mjs';
+
+function startProcess(env) {
+  const child = spawn(requireBuilt(hostBinary), ['--ignored', 'arguments'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve({ code, stderr })));
+  return { child, exited };
+}
+
+const testHome = () => {
+  const home = mkdtempSync(join(tmpdir(), 'kdx-home-'));
+  return { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
+};
+
+test('closing the window ends the host with exit code 0 and keeps a profile', async () => {
+  const env = testHome();
+  const { exited } = startProcess(env);
+  const id = await findWindow('KELDORIX — Post-Quantum Messenger');
+  await new Promise((r) => setTimeout(r, 500));
+  execFileSync(requireBuilt(closeWindowTool), [id]);
+  const { code } = await exited;
+  assert.equal(code, 0);
+  assert.ok(existsSync(join(env.XDG_DATA_HOME, 'app.keldorix.messenger')), 'profile folder per user');
+});
+
+test('without a display the host ends with 101 and says why', async () => {
+  const env = testHome();
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const { code, stderr } = await startProcess(env).exited;
+  assert.equal(code, 101);
+  assert.match(stderr, /^error while running KELDORIX: /);
+});
