@@ -1,0 +1,55 @@
+// ML-KEM-768 (FIPS 203, k = 3). Key generation expands the seed as G(d),
+// without the parameter byte; everything else is FIPS 203's. Keys are used as
+// given: no modulus check on public keys, no hash check on secret keys.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crypto/bytes.hpp"
+
+namespace keldorix::crypto::mlkem768 {
+
+inline constexpr std::size_t kPublicKeyBytes = 1184;
+inline constexpr std::size_t kSecretKeyBytes = 2400;
+inline constexpr std::size_t kCiphertextBytes = 1088;
+inline constexpr std::size_t kSharedSecretBytes = 32;
+inline constexpr std::size_t kRandomBytes = 32;  // d, z and m each
+
+using PublicKey = std::array<std::uint8_t, kPublicKeyBytes>;
+using SecretKey = SecretArray<kSecretKeyBytes>;
+using Ciphertext = std::array<std::uint8_t, kCiphertextBytes>;
+using SharedSecret = SecretArray<kSharedSecretBytes>;
+using Seed = std::span<const std::uint8_t, kRandomBytes>;
+
+// How key generation expands d. `d_only` is the product's form (G(d));
+// `d_and_k` is final FIPS 203's G(d || 3), used by tests to compare with
+// other FIPS 203 implementations byte for byte.
+enum class SeedExpansion { d_only, d_and_k };
+
+struct KeyPair {
+    PublicKey public_key;
+    SecretKey secret_key;  // inner secret key || public key || H(public key) || z
+};
+
+struct Encapsulation {
+    Ciphertext ciphertext;
+    SharedSecret shared_secret;
+};
+
+// With fresh randomness from the OS.
+KeyPair generate();
+Encapsulation encapsulate(std::span<const std::uint8_t, kPublicKeyBytes> public_key);
+
+// Deterministic inner forms: the caller supplies d, z and m.
+KeyPair generate_from(Seed d, Seed z, SeedExpansion expansion = SeedExpansion::d_only);
+Encapsulation encapsulate_with(std::span<const std::uint8_t, kPublicKeyBytes> public_key, Seed m);
+
+// Implicit rejection: a ciphertext that does not re-encrypt yields J(z || c),
+// chosen without branching on secret data.
+SharedSecret decapsulate(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
+                         std::span<const std::uint8_t, kCiphertextBytes> ciphertext);
+
+}  // namespace keldorix::crypto::mlkem768

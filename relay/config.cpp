@@ -1,0 +1,187 @@
+#include "config.hpp"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+
+namespace keldorix::relay {
+namespace {
+
+std::optional<std::uint64_t> parse_number(const std::string& text, std::uint64_t min,
+                                          std::uint64_t max) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Each option takes one value; its setter reports whether the value was acceptable.
+struct Option {
+    const char* name;
+    std::function<bool(Config&, const std::string&)> set;
+};
+
+template <class T>
+std::function<bool(Config&, const std::string&)> count(T Config::*group, std::size_t T::*field,
+                                                       std::uint64_t min, std::uint64_t max) {
+    return [=](Config& c, const std::string& v) {
+        auto n = parse_number(v, min, max);
+        if (!n) return false;
+        c.*group.*field = static_cast<std::size_t>(*n);
+        return true;
+    };
+}
+
+std::function<bool(Config&, const std::string&)> seconds(std::chrono::seconds Config::*field,
+                                                         std::uint64_t min) {
+    return [=](Config& c, const std::string& v) {
+        auto n = parse_number(v, min, 7 * 24 * 3600);
+        if (!n) return false;
+        c.*field = std::chrono::seconds(*n);
+        return true;
+    };
+}
+
+std::function<bool(Config&, const std::string&)> retention_seconds(
+    std::chrono::seconds Retention::*field) {
+    return [=](Config& c, const std::string& v) {
+        auto n = parse_number(v, 0, 7 * 24 * 3600);
+        if (!n) return false;
+        c.retention.*field = std::chrono::seconds(*n);
+        return true;
+    };
+}
+
+const std::vector<Option>& options() {
+    constexpr std::uint64_t big = std::numeric_limits<std::uint32_t>::max();
+    static const std::vector<Option> table = {
+        {"--listen",
+         [](Config& c, const std::string& v) {
+             auto hp = parse_listen(v);
+             if (!hp) return false;
+             c.host = hp->first;
+             c.port = hp->second;
+             return true;
+         }},
+        {"--tls-cert", [](Config& c, const std::string& v) { return !(c.tls_cert = v).empty(); }},
+        {"--tls-key", [](Config& c, const std::string& v) { return !(c.tls_key = v).empty(); }},
+        {"--keep-seconds", retention_seconds(&Retention::keep_for)},
+        {"--keep-per-room", count(&Config::retention, &Retention::keep_per_room, 0, 100000)},
+        {"--keep-bytes", count(&Config::retention, &Retention::keep_total_bytes, 0, 1ull << 40)},
+        {"--ledger-seconds", retention_seconds(&Retention::ledger_for)},
+        {"--ledger-size", count(&Config::retention, &Retention::ledger_size, 0, 1000000)},
+        {"--max-frame-bytes", count(&Config::limits, &Limits::max_frame_bytes, 1024, 1ull << 32)},
+        {"--max-room-length", count(&Config::limits, &Limits::max_room_length, 12, 4096)},
+        {"--max-rooms", count(&Config::limits, &Limits::max_rooms_per_socket, 1, 100000)},
+        {"--queue-bytes", count(&Config::limits, &Limits::max_queue_bytes, 1024, 1ull << 40)},
+        {"--queue-frames", count(&Config::limits, &Limits::max_queue_frames, 1, big)},
+        {"--max-connections", count(&Config::limits, &Limits::max_connections, 1, big)},
+        {"--idle-timeout", seconds(&Config::idle_timeout, 2)},
+        {"--drain-timeout", seconds(&Config::drain_timeout, 0)},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::uint16_t>> parse_listen(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return std::nullopt;  // a bare IPv6 address needs brackets
+    }
+    if (host.empty()) host = "0.0.0.0";
+    auto port = parse_number(text.substr(colon + 1), 0, 65535);
+    if (!port) return std::nullopt;
+    return std::pair{host, static_cast<std::uint16_t>(*port)};
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        if (name == "--help" || name == "-h") return {CommandLine::Action::help, {}, {}};
+        if (name == "--version") return {CommandLine::Action::version, {}, {}};
+
+        std::optional<std::string> value;
+        if (auto eq = name.find('='); eq != std::string::npos && name.starts_with("--")) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const Option* option = nullptr;
+        for (const auto& o : options()) {
+            if (name == o.name) option = &o;
+        }
+        if (!option) {
+            return {CommandLine::Action::error, {}, "unknown option " + name + " (see --help)"};
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                return {CommandLine::Action::error, {}, name + " needs a value"};
+            }
+            value = args[++i];
+        }
+        if (!option->set(out.config, *value)) {
+            return {CommandLine::Action::error, {}, "invalid value for " + name + ": " + *value};
+        }
+    }
+    if (out.config.tls_cert.empty() != out.config.tls_key.empty()) {
+        return {CommandLine::Action::error, {}, "--tls-cert and --tls-key go together"};
+    }
+    return out;
+}
+
+std::string help_text() {
+    return R"(Usage: keldorix-relay [options]
+
+Forwards KELDORIX packets between the members of a room over WebSocket (any
+path) and answers HTTP on the same port: GET /health, /api/stats, /api/ledger.
+It logs no addresses, nicks or contents. SIGTERM or SIGINT closes every socket
+gracefully and exits 0.
+
+Network:
+  --listen HOST:PORT       address to listen on (default 127.0.0.1:8080;
+                           "[::1]:8080" for IPv6, port 0 picks a free port,
+                           which is printed on the first line of output)
+  --tls-cert FILE          PEM certificate chain: serve wss:// and https://
+  --tls-key FILE           PEM private key for --tls-cert
+  --idle-timeout SECONDS   close a WebSocket that sends nothing, not even a
+                           pong, for this long; a ping goes out at half of it
+                           (default 60)
+  --drain-timeout SECONDS  on SIGTERM, how long to wait for sockets to close
+                           before exiting anyway (default 5)
+
+Retention (conversation rooms; the presence room "__presence__" keeps nothing):
+  --keep-seconds N         keep relayed packets this long and send them again
+                           on every join, marked replayed (default 300)
+  --keep-per-room N        at most this many kept packets per room (default 50)
+  --keep-bytes N           total bytes of kept packets; the oldest go first
+                           (default 268435456)
+  --ledger-seconds N       keep public ledger entries this long (default 900)
+  --ledger-size N          at most this many ledger entries (default 1000)
+
+Limits:
+  --max-frame-bytes N      largest WebSocket message accepted; a bigger one
+                           closes that socket (default 29360128, which admits
+                           a 10 MB file packet)
+  --max-room-length N      longest room name (default 64)
+  --max-rooms N            rooms one socket may join (default 64)
+  --queue-bytes N          unsent bytes a client may fall behind before it is
+                           cut off (default 67108864)
+  --queue-frames N         unsent frames a client may fall behind before it is
+                           cut off (default 4096)
+  --max-connections N      sockets served at once; more are closed at once
+                           (default 50000)
+
+  --help                   show this text
+  --version                show the version
+)";
+}
+
+}  // namespace keldorix::relay

@@ -1,0 +1,76 @@
+// Accepts connections and starts an HttpSession for each (TLS first when configured).
+#pragma once
+
+#include <memory>
+
+#include "http_session.hpp"
+#include "net.hpp"
+#include "server_context.hpp"
+
+namespace keldorix::relay {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    // Throws boost::system::system_error when the address cannot be bound.
+    Listener(net::io_context& ioc, const tcp::endpoint& endpoint, ServerContext& ctx,
+             ssl::context* tls)
+        : ioc_(ioc), acceptor_(ioc), retry_(ioc), ctx_(ctx), tls_(tls) {
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(net::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen(net::socket_base::max_listen_connections);
+    }
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+    void run() { do_accept(); }
+
+    void stop() {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        retry_.cancel();
+    }
+
+private:
+    void do_accept() {
+        acceptor_.async_accept(ioc_, beast::bind_front_handler(&Listener::on_accept,
+                                                               shared_from_this()));
+    }
+
+    void on_accept(beast::error_code ec, tcp::socket socket) {
+        if (!acceptor_.is_open()) return;
+        if (ec) {
+            // Out of descriptors and the like: try again shortly instead of spinning.
+            retry_.expires_after(std::chrono::milliseconds(50));
+            retry_.async_wait([self = shared_from_this()](beast::error_code e) {
+                if (!e) self->do_accept();
+            });
+            return;
+        }
+        if (ctx_.session_count() < ctx_.config.limits.max_connections) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            start(std::move(socket));
+        }  // else the socket closes as it goes out of scope
+        do_accept();
+    }
+
+    void start(tcp::socket socket) {
+        if (tls_) {
+            std::make_shared<HttpSession<TlsStream>>(
+                TlsStream(PlainStream(std::move(socket)), *tls_), ctx_)
+                ->run();
+        } else {
+            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_)
+                ->run();
+        }
+    }
+
+    net::io_context& ioc_;
+    tcp::acceptor acceptor_;
+    net::steady_timer retry_;
+    ServerContext& ctx_;
+    ssl::context* tls_;
+};
+
+}  // namespace keldorix::relay

@@ -1,0 +1,54 @@
+// The in-memory store: everything lives in this process and ends with it.
+// Single-threaded: every call comes from the io_context's one thread.
+#pragma once
+
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "config.hpp"
+#include "kept_packets.hpp"
+#include "public_ledger.hpp"
+#include "state.hpp"
+#include "string_map.hpp"
+
+namespace keldorix::relay {
+
+class MemoryState final : public State {
+public:
+    MemoryState(const Limits& limits, const Retention& retention);
+
+    void connect(Member& member) override;
+    void disconnect(Member& member) override;
+    void join(Member& member, JoinRequest request) override;
+    void publish(Member& member, PacketRequest request, std::size_t frame_bytes) override;
+
+    Stats stats() override;
+    std::vector<LedgerEntry> ledger() override;
+    void expire() override;
+
+private:
+    struct Room {
+        std::unordered_map<Member*, std::string> nicks;  // member -> nick given at join
+    };
+    struct MemberInfo {
+        std::uint64_t id = 0;
+        std::vector<std::string> rooms;
+    };
+
+    void note_room_seen(std::string_view room);
+
+    Limits limits_;
+    StringMap<Room> rooms_;
+    std::unordered_map<Member*, MemberInfo> members_;
+    std::uint64_t next_member_id_ = 1;
+    KeptPackets kept_;
+    PublicLedger ledger_;
+    std::uint64_t messages_ = 0;
+    std::uint64_t chats_ = 0;
+    // Fingerprints of the conversation rooms counted in chats_; forgotten when the
+    // set grows past its bound, after which a returning room counts again.
+    std::unordered_set<std::size_t> seen_rooms_;
+};
+
+}  // namespace keldorix::relay

@@ -1,0 +1,37 @@
+// The public ledger: one entry per conversation packet, reduced to a room prefix,
+// its sequence number, size and time. Newest first, bounded by age and count.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#include "config.hpp"
+#include "state.hpp"
+
+namespace keldorix::relay {
+
+inline constexpr std::size_t ledger_prefix_length = 12;
+
+class PublicLedger {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    explicit PublicLedger(const Retention& retention) : retention_(retention) {}
+
+    void record(std::string_view room, const Json& seq, std::size_t bytes,
+                std::int64_t wall_clock_ms, TimePoint now);
+    std::vector<LedgerEntry> entries(TimePoint now);
+    void expire(TimePoint now);
+
+private:
+    struct Item {
+        LedgerEntry entry;
+        TimePoint at;
+    };
+    Retention retention_;
+    std::deque<Item> items_;  // newest at the front
+};
+
+}  // namespace keldorix::relay
