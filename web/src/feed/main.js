@@ -1,28 +1,118 @@
-// The relay feed page: shows what the relay publishes, nothing else.
+// The relay feed page: every 5 seconds it reads the relay's statistics and
+// public ledger and shows them. No WebSocket, no identity, no messenger state.
 import { DEFAULT_RELAY } from '../build-defaults.js';
 import { httpBase } from './relay-base.js';
+import { fmtBytes, fmtTime, fmtAge, fmtUptime, fmtCount } from './format.js';
+import { GRAPH_MINUTES, countPerMinute, barShapes } from './activity.js';
 
-const GRAPH_MINUTES = 12;
+const REFRESH_MS = 5000;
+const DOT_IDLE = '#334155';
+const DOT_LIVE = '#14b8a6';
+const DOT_BROKEN = '#ef4444';
 
 window._KELDORIX_RELAY = DEFAULT_RELAY;
 const RELAY = httpBase(window._KELDORIX_RELAY || DEFAULT_RELAY);
 
-function drawEmptyGraph() {
-  const graph = document.getElementById('activity-graph');
-  for (let i = 0; i < GRAPH_MINUTES; i++) {
-    const bar = document.createElement('div');
-    bar.className = 'activity-bar';
-    graph.appendChild(bar);
+let allEntries = [];
+let blockIndex = 0;
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+export function buildBlock(entry, isNew) {
+  blockIndex++;
+  const block = el('div', isNew ? 'feed-block new' : 'feed-block');
+  block.appendChild(el('div', 'block-num', `#${String(blockIndex).padStart(3, '0')}`));
+  const hash = el('div', 'block-hash');
+  const full = String(entry.chatHash ?? '');
+  hash.appendChild(el('span', 'hash-head', full.slice(0, 8)));
+  hash.appendChild(el('span', 'hash-rest', full.slice(8).replace('…', '')));
+  hash.appendChild(document.createTextNode('…'));
+  block.appendChild(hash);
+  block.appendChild(el('div', 'block-size', fmtBytes(entry.bytes)));
+  block.appendChild(el('div', 'block-time', fmtTime(entry.timestamp)));
+  block.appendChild(el('div', 'block-age', fmtAge(entry.timestamp)));
+  return block;
+}
+
+export function updateActivityGraph(entries) {
+  const bars = $('activity-graph').children;
+  barShapes(countPerMinute(entries)).forEach((shape, i) => {
+    bars[i].style.height = `${shape.height}px`;
+    bars[i].style.background = shape.active ? '#14b8a6' : '#1e293b';
+  });
+}
+
+export function renderFeed(entries, isRefresh) {
+  const feed = $('feed');
+  if (!entries.length) {
+    const empty = el('div', 'feed-empty');
+    empty.appendChild(el('div', '', 'Geen pakketten in de laatste 5 minuten.'));
+    empty.appendChild(el('div', 'feed-empty-sub', 'Stuur een bericht in KELDORIX om er één te zien verschijnen.'));
+    feed.replaceChildren(empty);
+    $('feed-count').textContent = '0 entries';
+    return;
   }
+  blockIndex = 0;
+  $('feed-count').textContent = `${entries.length} ${entries.length === 1 ? 'entry' : 'entries'}`;
+  feed.replaceChildren(...entries.map((entry, i) => buildBlock(entry, isRefresh && i < 3)));
+  updateActivityGraph(entries);
+}
+
+function showStats(stats) {
+  const online = stats.online ?? 0;
+  $('hdr-msgs').textContent = $('s-msgs').textContent = fmtCount(stats.messages ?? 0);
+  $('hdr-online').textContent = $('s-online').textContent = String(online);
+  $('s-chats').textContent = String(stats.chats ?? 0);
+  $('s-uptime').textContent = fmtUptime(stats.uptime_s ?? 0);
+  $('live-dot').style.background = online > 0 ? DOT_LIVE : DOT_IDLE;
+}
+
+// A request that fails outright reads as {ok: false} and changes nothing.
+async function getJson(path) {
+  let res;
+  try {
+    res = await fetch(RELAY + path, { cache: 'no-store' });
+  } catch {
+    return { ok: false };
+  }
+  return res.json(); // an unreadable answer throws: the dot turns red
+}
+
+export async function fetchAll() {
+  try {
+    const [stats, ledger] = await Promise.all([getJson('/api/stats'), getJson('/api/ledger')]);
+    if (stats?.ok) showStats(stats);
+    if (ledger?.ok && Array.isArray(ledger.entries)) {
+      const isRefresh = allEntries.length > 0;
+      allEntries = ledger.entries;
+      renderFeed(allEntries, isRefresh);
+    }
+  } catch {
+    $('live-dot').style.background = DOT_BROKEN;
+  }
+}
+
+function drawEmptyGraph() {
+  const graph = $('activity-graph');
+  for (let i = 0; i < GRAPH_MINUTES; i++) graph.appendChild(el('div', 'activity-bar'));
 }
 
 function showRelayHost() {
   try {
-    document.getElementById('relay-host').textContent = new URL(RELAY).host;
+    $('relay-host').textContent = new URL(RELAY).host;
   } catch {
-    document.getElementById('relay-host').textContent = RELAY;
+    $('relay-host').textContent = RELAY;
   }
 }
 
 drawEmptyGraph();
 showRelayHost();
+fetchAll();
+setInterval(fetchAll, REFRESH_MS);

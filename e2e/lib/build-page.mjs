@@ -1,0 +1,14 @@
+// Builds the documents with test settings (a relay on a test port) into a
+// scratch folder.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { repoRoot } from './paths.mjs';
+
+export function buildPage({ relayUrl, relayOnion = '' }) {
+  const out = mkdtempSync(join(tmpdir(), 'kdx-web-'));
+  execFileSync(process.execPath, [join(repoRoot, 'web', 'build.mjs'), '--out', out,
+    `--relay-url=${relayUrl}`, `--relay-onion=${relayOnion}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return out;
+}

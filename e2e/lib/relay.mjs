@@ -1,0 +1,44 @@
+// The real keldorix-relay on a free loopback port, and a minimal client for
+// putting traffic through it.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { relayBinary, requireBuilt } from './paths.mjs';
+
+export async function startRelay(extraArgs = []) {
+  const child = spawn(requireBuilt(relayBinary), ['--listen', '127.0.0.1:0', ...extraArgs], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const firstLine = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`relay exited with ${code}`)));
+  });
+  const port = Number(firstLine.match(/:(\d+)\s*$/)[1]);
+  return {
+    port,
+    httpUrl: `http://127.0.0.1:${port}`,
+    wsUrl: `ws://127.0.0.1:${port}`,
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+// A WebSocket client for test traffic (node's own WebSocket: the e2e tests
+// run with --experimental-websocket on node 20).
+export async function relayClient(wsUrl) {
+  const socket = new WebSocket(wsUrl);
+  const received = [];
+  socket.addEventListener('message', (event) => received.push(JSON.parse(event.data)));
+  await new Promise((resolve, reject) => {
+    socket.addEventListener('open', resolve, { once: true });
+    socket.addEventListener('error', reject, { once: true });
+  });
+  return {
+    received,
+    send: (message) => socket.send(JSON.stringify(message)),
+    close: () => socket.close(),
+  };
+}
