@@ -1,0 +1,33 @@
+// A short notice at the bottom of the window. Toasts are not queued: several
+// may lie on top of each other, the newest uppermost.
+const TOAST_MS = 3500;
+const FADE_MS = 400;
+
+// The second argument is accepted for the callers' convenience and unused.
+export function showToast(message, _unused, background) {
+  const el = document.createElement('div');
+  el.textContent = String(message ?? '');
+  Object.assign(el.style, {
+    position: 'fixed',
+    bottom: '20px',
+    left: '50%',
+    transform: 'translateX(-50%)',
+    zIndex: '99999',
+    background: background || '#1e293b',
+    border: '1px solid #334155',
+    color: '#e2e8f0',
+    fontSize: '14px',
+    fontFamily: 'Inter,sans-serif',
+    padding: '12px 20px',
+    borderRadius: '12px',
+    boxShadow: '0 8px 32px rgba(0,0,0,.5)',
+    whiteSpace: 'nowrap',
+    transition: `opacity ${FADE_MS / 1000}s`,
+  });
+  document.body.appendChild(el);
+  setTimeout(() => {
+    el.style.opacity = '0';
+    setTimeout(() => el.remove(), FADE_MS);
+  }, TOAST_MS);
+  return el;
+}
