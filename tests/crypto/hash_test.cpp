@@ -43,6 +43,8 @@ struct HkdfCase {
     std::string prk, okm;
 };
 
+void PrintTo(const HkdfCase& c, std::ostream* os) { *os << c.name; }
+
 class Hkdf : public ::testing::TestWithParam<HkdfCase> {};
 
 TEST_P(Hkdf, Rfc5869) {

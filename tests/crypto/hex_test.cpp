@@ -12,6 +12,8 @@ struct DecodeCase {
     std::string error;         // the rejection text otherwise
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << std::string("\"") + c.input + "\""; }
+
 class HexDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(HexDecode, GivesBytesOrTheExactText) {

@@ -31,6 +31,8 @@ struct PointCase {
     std::string decoded;  // uncompressed hex, empty when refused
 };
 
+void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
+
 class P256Decode : public ::testing::TestWithParam<PointCase> {};
 
 TEST_P(P256Decode, AcceptsTheSec1FormsOnly) {

@@ -12,6 +12,8 @@ struct Utf8Case {
     std::string error;  // empty when valid
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8, ReportsTheMaximalInvalidSubpart) {
