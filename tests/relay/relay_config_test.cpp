@@ -1,0 +1,81 @@
+// Command-line reading: the values a deployment passes must land where they are used.
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+
+namespace keldorix::relay {
+namespace {
+
+TEST(RelayListen, ReadsHostAndPortForms) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<std::string, std::uint16_t>> want;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", std::pair{std::string("127.0.0.1"), std::uint16_t{8080}}},
+        {"[::1]:9000", std::pair{std::string("::1"), std::uint16_t{9000}}},
+        {":443", std::pair{std::string("0.0.0.0"), std::uint16_t{443}}},
+        {"0.0.0.0:0", std::pair{std::string("0.0.0.0"), std::uint16_t{0}}},
+        {"localhost", std::nullopt},
+        {"1.2.3.4:65536", std::nullopt},
+        {"1.2.3.4:", std::nullopt},
+        {"::1:80", std::nullopt},  // IPv6 needs brackets
+        {"1.2.3.4:8o", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_listen(c.text), c.want) << c.text;
+}
+
+TEST(RelayCommandLine, OptionsReachTheirSettings) {
+    const auto cmd = parse_command_line({"--listen", "0.0.0.0:9443", "--tls-cert", "c.pem",
+                                         "--tls-key=k.pem", "--keep-seconds", "60",
+                                         "--keep-per-room=7", "--keep-bytes", "1000",
+                                         "--ledger-seconds", "30", "--ledger-size", "20",
+                                         "--max-frame-bytes", "4096", "--max-rooms", "3",
+                                         "--queue-frames", "9", "--idle-timeout", "12"});
+    ASSERT_EQ(cmd.action, CommandLine::Action::run) << cmd.message;
+    const Config& c = cmd.config;
+    EXPECT_EQ(c.host, "0.0.0.0");
+    EXPECT_EQ(c.port, 9443);
+    EXPECT_EQ(c.tls_cert, "c.pem");
+    EXPECT_EQ(c.tls_key, "k.pem");
+    EXPECT_EQ(c.retention.keep_for, std::chrono::seconds(60));
+    EXPECT_EQ(c.retention.keep_per_room, 7u);
+    EXPECT_EQ(c.retention.keep_total_bytes, 1000u);
+    EXPECT_EQ(c.retention.ledger_for, std::chrono::seconds(30));
+    EXPECT_EQ(c.retention.ledger_size, 20u);
+    EXPECT_EQ(c.limits.max_frame_bytes, 4096u);
+    EXPECT_EQ(c.limits.max_rooms_per_socket, 3u);
+    EXPECT_EQ(c.limits.max_queue_frames, 9u);
+    EXPECT_EQ(c.idle_timeout, std::chrono::seconds(12));
+}
+
+TEST(RelayCommandLine, DefaultsAdmitATenMegabyteFilePacket) {
+    const auto cmd = parse_command_line({});
+    ASSERT_EQ(cmd.action, CommandLine::Action::run);
+    EXPECT_EQ(cmd.config.host, "127.0.0.1");
+    EXPECT_EQ(cmd.config.port, 8080);
+    // 10,485,760 bytes as base64 in a padded, hex-encoded ciphertext: ~27.96 million.
+    EXPECT_GT(cmd.config.limits.max_frame_bytes, 28'000'000u);
+    EXPECT_LT(cmd.config.limits.max_frame_bytes, 30'000'000u);
+}
+
+TEST(RelayCommandLine, RejectsWhatItCannotUse) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},
+        {"--listen"},
+        {"--listen", "nohost"},
+        {"--keep-seconds", "-1"},
+        {"--keep-seconds", "ten"},
+        {"--max-rooms", "0"},
+        {"--tls-cert", "only-the-cert.pem"},
+        {"--idle-timeout", "1"},
+    };
+    for (const auto& args : bad) {
+        const auto cmd = parse_command_line(args);
+        EXPECT_EQ(cmd.action, CommandLine::Action::error) << args[0];
+        EXPECT_FALSE(cmd.message.empty());
+    }
+}
+
+}  // namespace
+}  // namespace keldorix::relay

@@ -1,0 +1,393 @@
+#include "relay_harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace keldorix::relay::testing {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+tcp::endpoint loopback(std::uint16_t port) {
+    return {net::ip::make_address("127.0.0.1"), port};
+}
+
+// Starts the relay binary with stdout (and optionally stderr) on a pipe.
+pid_t spawn(const std::vector<std::string>& args, bool merge_stderr, int& read_fd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv_store{KELDORIX_RELAY_BINARY};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        if (merge_stderr) dup2(fds[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    read_fd = fds[0];
+    return pid;
+}
+
+// Reads from fd until `done(text)` or the deadline.
+std::string read_until(int fd, std::chrono::milliseconds timeout,
+                       const std::function<bool(const std::string&)>& done) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done(text)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- RelayProcess
+
+RelayProcess::RelayProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
+    int fd = -1;
+    pid_ = spawn(args, false, fd);
+    fd_ = fd;
+    const std::string line =
+        read_until(fd, 10s, [](const std::string& t) { return t.find('\n') != std::string::npos; });
+    output_ = line;
+    const auto colon = line.rfind(':');
+    if (line.find("listening on") == std::string::npos || colon == std::string::npos) {
+        terminate(1s);
+        throw std::runtime_error("relay did not start: " + line);
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+}
+
+RelayProcess::~RelayProcess() {
+    if (pid_ > 0) terminate(5s);
+    if (fd_ >= 0) close(fd_);
+}
+
+bool RelayProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+}
+
+int RelayProcess::terminate(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const int code = wait_exit(pid_, grace);
+    pid_ = -1;
+    if (fd_ >= 0) {
+        output_ += read_until(fd_, 1s, [](const std::string&) { return false; });
+        close(fd_);
+        fd_ = -1;
+    }
+    return code;
+}
+
+long RelayProcess::peak_memory_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+CommandResult run_relay_command(const std::vector<std::string>& args,
+                                std::chrono::milliseconds timeout) {
+    int fd = -1;
+    const pid_t pid = spawn(args, true, fd);
+    CommandResult result;
+    result.output = read_until(fd, timeout, [](const std::string&) { return false; });
+    close(fd);
+    result.exit_code = wait_exit(pid, 2s);
+    return result;
+}
+
+// ---------------------------------------------------------------- WsClient
+
+struct WsClient::Impl {
+    virtual ~Impl() = default;
+    virtual bool send_text(std::string text) = 0;
+    virtual void start_reading() = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> inbox;
+    bool closed = false;
+    std::optional<int> close_code;
+};
+
+namespace {
+
+template <class Stream>
+class Connection final : public WsClient::Impl {
+public:
+    Connection(std::uint16_t port, const WsClient::Options& options) : ws_(make_stream()) {
+        beast::get_lowest_layer(ws_).connect(loopback(port));
+        if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+            ws_.next_layer().handshake(ssl::stream_base::client);
+        }
+        ws_.read_message_max(64u << 20);
+        ws_.auto_fragment(false);
+        ws_.handshake("127.0.0.1:" + std::to_string(port), options.path);
+        thread_ = std::thread([this] { ioc_.run(); });
+        if (options.reading) start_reading();
+    }
+
+    ~Connection() override {
+        net::post(ioc_, [this] { beast::get_lowest_layer(ws_).close(); });
+        work_.reset();
+        thread_.join();
+    }
+
+    bool send_text(std::string text) override {
+        auto message = std::make_shared<std::string>(std::move(text));
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        net::post(ioc_, [this, message, done] {
+            ws_.async_write(net::buffer(*message),
+                            [message, done](beast::error_code ec, std::size_t) {
+                                done->set_value(!ec);
+                            });
+        });
+        if (result.wait_for(120s) != std::future_status::ready) return false;
+        return result.get();
+    }
+
+    void start_reading() override {
+        net::post(ioc_, [this] { do_read(); });
+    }
+
+private:
+    websocket::stream<Stream> make_stream() {
+        tls_.set_verify_mode(ssl::verify_none);  // the test certificate is self-signed
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            return websocket::stream<Stream>(ioc_);
+        } else {
+            return websocket::stream<Stream>(ioc_, tls_);
+        }
+    }
+
+    void do_read() {
+        ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+            std::lock_guard lock(mutex);
+            if (ec) {
+                closed = true;
+                if (ec == websocket::error::closed) close_code = ws_.reason().code;
+                changed.notify_all();
+                return;
+            }
+            inbox.push_back(beast::buffers_to_string(buffer_.data()));
+            buffer_.consume(buffer_.size());
+            changed.notify_all();
+            do_read();
+        });
+    }
+
+    net::io_context ioc_;
+    ssl::context tls_{ssl::context::tls_client};
+    websocket::stream<Stream> ws_;
+    beast::flat_buffer buffer_;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work_{
+        ioc_.get_executor()};
+    std::thread thread_;
+};
+
+}  // namespace
+
+WsClient::WsClient(std::uint16_t port) : WsClient(port, Options{}) {}
+
+WsClient::WsClient(std::uint16_t port, Options options) {
+    if (options.tls) {
+        impl_ = std::make_unique<Connection<beast::ssl_stream<beast::tcp_stream>>>(port, options);
+    } else {
+        impl_ = std::make_unique<Connection<beast::tcp_stream>>(port, options);
+    }
+}
+
+WsClient::~WsClient() = default;
+
+bool WsClient::send_text(std::string text) { return impl_->send_text(std::move(text)); }
+
+bool WsClient::join(const std::string& room, const std::string& nick) {
+    return send(ordered_json{{"type", "join"}, {"chatHash", room}, {"nick", nick}});
+}
+
+bool WsClient::packet(const std::string& room, const ordered_json& seq,
+                      const ordered_json& payload) {
+    return send(
+        ordered_json{{"type", "packet"}, {"chatHash", room}, {"seq", seq}, {"payload", payload}});
+}
+
+std::optional<std::string> WsClient::next_text(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->mutex);
+    impl_->changed.wait_for(lock, timeout, [&] { return !impl_->inbox.empty() || impl_->closed; });
+    if (impl_->inbox.empty()) return std::nullopt;
+    std::string text = std::move(impl_->inbox.front());
+    impl_->inbox.pop_front();
+    return text;
+}
+
+std::optional<ordered_json> WsClient::next(std::chrono::milliseconds timeout) {
+    auto text = next_text(timeout);
+    if (!text) return std::nullopt;
+    return ordered_json::parse(*text);
+}
+
+std::optional<ordered_json> WsClient::next_of_type(const std::string& type,
+                                                   std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto message = next(left);
+        if (!message) return std::nullopt;
+        if (message->value("type", "") == type) return message;
+    }
+}
+
+std::vector<ordered_json> WsClient::collect(std::chrono::milliseconds window) {
+    std::vector<ordered_json> out;
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto message = next(left);
+        if (!message) break;
+        out.push_back(std::move(*message));
+    }
+    return out;
+}
+
+void WsClient::start_reading() { impl_->start_reading(); }
+
+bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->closed; });
+}
+
+std::optional<int> WsClient::close_code() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->close_code;
+}
+
+// ---------------------------------------------------------------- HTTP
+
+std::string HttpReply::header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+        if (beast::iequals(k, name)) return v;
+    }
+    return {};
+}
+
+namespace {
+
+template <class Stream>
+HttpReply exchange(Stream& stream, const std::string& method, const std::string& target,
+                   const std::vector<std::pair<std::string, std::string>>& headers,
+                   std::uint16_t port) {
+    http::request<http::empty_body> req{http::string_to_verb(method), target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::origin, "keldorix://localhost");
+    for (const auto& [k, v] : headers) req.set(k, v);
+    req.keep_alive(false);
+    http::write(stream, req);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == "HEAD");
+    http::read(stream, buffer, parser);
+    auto& res = parser.get();
+    HttpReply reply;
+    reply.status = static_cast<int>(res.result_int());
+    for (const auto& field : res) {
+        reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    reply.body = res.body();
+    return reply;
+}
+
+}  // namespace
+
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       std::vector<std::pair<std::string, std::string>> headers, bool tls) {
+    net::io_context ioc;
+    if (tls) {
+        ssl::context ctx{ssl::context::tls_client};
+        ctx.set_verify_mode(ssl::verify_none);
+        beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+        beast::get_lowest_layer(stream).connect(loopback(port));
+        stream.handshake(ssl::stream_base::client);
+        return exchange(stream, method, target, headers, port);
+    }
+    beast::tcp_stream stream(ioc);
+    stream.connect(loopback(port));
+    return exchange(stream, method, target, headers, port);
+}
+
+ordered_json text_payload(const std::string& ct, bool with_kem) {
+    ordered_json p{{"iv", "00112233445566778899aabb"}, {"ct", ct}, {"type", "text"}};
+    if (with_kem) {
+        p["kemCt"] = std::string(2176, 'c');
+        p["kemPub"] = std::string(2368, 'd');
+    }
+    return p;
+}
+
+}  // namespace keldorix::relay::testing

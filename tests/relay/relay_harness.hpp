@@ -1,0 +1,110 @@
+// Test harness for the relay: the real keldorix-relay process on a free loopback
+// port, and independent clients (Beast) that talk WebSocket and HTTP to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keldorix::relay::testing {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// keldorix-relay started with the given options and `--listen 127.0.0.1:0`.
+class RelayProcess {
+public:
+    explicit RelayProcess(std::vector<std::string> args = {});
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // SIGTERM, then wait; the exit code, or -1 when it had to be killed or crashed.
+    int terminate(std::chrono::milliseconds grace = 10s);
+    bool running();
+    // Peak resident memory of the process (VmHWM) in KiB.
+    long peak_memory_kib() const;
+    // Everything it wrote to standard output; complete after terminate().
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::string output_;
+};
+
+// Runs a command to its end; exit code and standard output.
+struct CommandResult {
+    int exit_code = -1;
+    std::string output;  // stdout and stderr together
+};
+CommandResult run_relay_command(const std::vector<std::string>& args,
+                                std::chrono::milliseconds timeout = 10s);
+
+class WsClient {
+public:
+    struct Options {
+        bool reading = true;     // false: never read, like a client that hangs
+        std::string path = "/";
+        bool tls = false;        // wss:// without certificate checks (self-signed)
+    };
+    explicit WsClient(std::uint16_t port);
+    WsClient(std::uint16_t port, Options options);
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
+    // Waits until written; false when the socket is gone.
+    bool send_text(std::string text);
+    bool send(const ordered_json& message) { return send_text(message.dump()); }
+    bool join(const std::string& room, const std::string& nick);
+    bool packet(const std::string& room, const ordered_json& seq, const ordered_json& payload);
+
+    // The next frame as raw text / parsed; nullopt after the timeout or at close.
+    std::optional<std::string> next_text(std::chrono::milliseconds timeout = 5s);
+    std::optional<ordered_json> next(std::chrono::milliseconds timeout = 5s);
+    // Skips frames of other types.
+    std::optional<ordered_json> next_of_type(const std::string& type,
+                                             std::chrono::milliseconds timeout = 5s);
+    // Every frame that arrives within the window.
+    std::vector<ordered_json> collect(std::chrono::milliseconds window);
+
+    void start_reading();  // for a client made with reading = false
+    // True when the relay closed the connection within the timeout.
+    bool wait_closed(std::chrono::milliseconds timeout = 5s);
+    // The close code the relay sent, when it sent one.
+    std::optional<int> close_code();
+
+    struct Impl;  // one connection, plain or TLS
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct HttpReply {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string header(const std::string& name) const;  // case-insensitive, "" if absent
+};
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       std::vector<std::pair<std::string, std::string>> headers = {},
+                       bool tls = false);
+inline HttpReply http_get(std::uint16_t port, const std::string& target) {
+    return http_request(port, "GET", target);
+}
+
+// A conversation packet payload as the page sends it.
+ordered_json text_payload(const std::string& ct, bool with_kem = false);
+
+}  // namespace keldorix::relay::testing

@@ -1,0 +1,141 @@
+// The executable as an operator meets it: command line, signals, time-outs, TLS,
+// and what it writes to its output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "relay_harness.hpp"
+
+namespace keldorix::relay::testing {
+namespace {
+
+TEST(RelayProcess, HelpExplainsTheOptions) {
+    const auto r = run_relay_command({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* option : {"--listen", "127.0.0.1:8080", "--tls-cert", "--tls-key",
+                               "--keep-seconds", "--keep-per-room", "--keep-bytes",
+                               "--ledger-seconds", "--ledger-size", "--idle-timeout"}) {
+        EXPECT_NE(r.output.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(RelayProcess, StartupFailuresExitNonZeroWithAReason) {
+    RelayProcess first;
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, 2, "unknown option"},
+        {{"--listen", "127.0.0.1:99999"}, 2, "--listen"},
+        {{"--tls-cert", "cert.pem"}, 2, "go together"},
+        {{"--listen", "127.0.0.1:" + std::to_string(first.port())}, 1, "cannot listen"},
+        {{"--listen", "example.org:80"}, 1, "not an IP address"},
+        {{"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent/c.pem", "--tls-key",
+          "/nonexistent/k.pem"},
+         1, "--tls-cert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const auto r = run_relay_command(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(RelayProcess, SigtermClosesEverySocketGracefullyAndExitsZero) {
+    RelayProcess relay;
+    WsClient anna(relay.port()), bob(relay.port());
+    anna.join("0123456789abcdef", "anna");
+    bob.join("0123456789abcdef", "bob");
+    anna.next_of_type("joined");
+    bob.next_of_type("joined");
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(relay.terminate(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "drain should not wait out its deadline";
+    for (WsClient* c : {&anna, &bob}) {
+        EXPECT_TRUE(c->wait_closed(1s));
+        EXPECT_EQ(c->close_code(), 1001) << "going away";
+    }
+}
+
+TEST(RelayProcess, SigtermExitsZeroEvenWhenAClientNeverAnswers) {
+    RelayProcess relay({"--drain-timeout", "1"});
+    WsClient stalled(relay.port(), {.reading = false});
+    stalled.join("0123456789abcdef", "stalled");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(relay.terminate(5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST(RelayProcess, SilentPeersAreClosedAfterTheIdleTimeout) {
+    RelayProcess relay({"--idle-timeout", "2"});
+    WsClient anna(relay.port());  // reads, so it answers the relay's pings
+    WsClient silent(relay.port(), {.reading = false});
+    anna.join("0123456789abcdef", "anna");
+    silent.join("0123456789abcdef", "silent");
+    anna.next_of_type("joined");
+
+    const auto left = anna.next_of_type("peer_left", 6s);
+    ASSERT_TRUE(left) << "a peer that answers no ping must be closed";
+    EXPECT_EQ((*left)["nick"], "silent");
+
+    std::this_thread::sleep_for(1500ms);  // anna has now been quiet for over 2 s herself
+    const auto stats = json::parse(http_get(relay.port(), "/api/stats").body);
+    EXPECT_EQ(stats["online"], 1) << "a client that answers pings stays";
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayProcess, LogsNoAddressesNicksOrContents) {
+    RelayProcess relay;
+    {
+        WsClient anna(relay.port()), bob(relay.port());
+        anna.join("0123456789abcdef", "secret-nick");
+        bob.join("0123456789abcdef", "other-nick");
+        anna.packet("0123456789abcdef", 1, text_payload("c0ffee"));
+        bob.next_of_type("packet");
+        http_get(relay.port(), "/api/stats");
+        anna.send_text("not json");
+    }
+    ASSERT_EQ(relay.terminate(), 0);
+    const std::string expected = "keldorix-relay listening on 127.0.0.1:" +
+                                 std::to_string(relay.port()) + "\nkeldorix-relay stopped\n";
+    EXPECT_EQ(relay.output(), expected);
+}
+
+TEST(RelayProcess, ServesWssAndHttpsWithACertificate) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("keldorix-relay-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    const std::string make_cert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+
+    RelayProcess relay({"--tls-cert", cert, "--tls-key", key});
+    {
+        WsClient anna(relay.port(), {.tls = true}), bob(relay.port(), {.tls = true});
+        anna.join("0123456789abcdef", "anna");
+        bob.join("0123456789abcdef", "bob");
+        anna.next_of_type("joined");
+        bob.next_of_type("joined");
+        anna.packet("0123456789abcdef", 1, text_payload("aa"));
+        EXPECT_TRUE(bob.next_of_type("packet"));
+
+        const auto health = http_request(relay.port(), "GET", "/health", {}, /*tls=*/true);
+        EXPECT_EQ(health.status, 200);
+        EXPECT_EQ(health.body, R"({"ok":true})");
+        EXPECT_EQ(health.header("Access-Control-Allow-Origin"), "*");
+    }
+    EXPECT_EQ(relay.terminate(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace keldorix::relay::testing

@@ -1,0 +1,171 @@
+// Bad input, oversized frames, floods and slow readers: each is dropped or its
+// socket closed, and the relay goes on serving everyone else.
+#include <gtest/gtest.h>
+
+#include "relay_harness.hpp"
+
+namespace keldorix::relay::testing {
+namespace {
+
+constexpr const char* room = "0123456789abcdef";
+
+// Two well-behaved members whose exchange proves the relay still serves.
+struct Pair {
+    explicit Pair(std::uint16_t port) : anna(port), bob(port) {
+        anna.join(room, "anna");
+        bob.join(room, "bob");
+        anna.next_of_type("joined");
+        bob.next_of_type("joined");
+        anna.collect(100ms);
+    }
+    void expect_exchange(int seq) {
+        ASSERT_TRUE(anna.packet(room, seq, text_payload("0a")));
+        const auto got = bob.next_of_type("packet");
+        ASSERT_TRUE(got) << "relay stopped delivering";
+        EXPECT_EQ((*got)["seq"], seq);
+    }
+    WsClient anna, bob;
+};
+
+std::string nested(std::size_t depth) {
+    return R"({"type":"packet","chatHash":"r","seq":1,"payload":{"x":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}}";
+}
+
+TEST(RelayRobustness, BadMessagesAreDroppedOrCloseOnlyTheirSocket) {
+    RelayProcess relay;
+    Pair pair(relay.port());
+    struct Case {
+        const char* name;
+        std::string text;
+        bool closes;  // the relay ends this socket rather than ignoring the message
+    };
+    const std::string long_room(10 * 1024, 'a');
+    const std::vector<Case> cases = {
+        {"not JSON", "{this is not json", false},
+        {"empty text", "", false},
+        {"JSON array", R"([{"type":"join","chatHash":"r"}])", false},
+        {"JSON string", R"("join")", false},
+        {"type missing", R"({"chatHash":"r","nick":"x"})", false},
+        {"type a number", R"({"type":1,"chatHash":"r"})", false},
+        {"unknown type", R"({"type":"leave","chatHash":"r"})", false},
+        {"chatHash a number", R"({"type":"join","chatHash":12345,"nick":"x"})", false},
+        {"chatHash missing", R"({"type":"packet","seq":1,"payload":{}})", false},
+        {"10 KB room name", R"({"type":"join","chatHash":")" + long_room + R"(","nick":"x"})", false},
+        {"room with a space", R"({"type":"join","chatHash":"a b","nick":"x"})", false},
+        {"empty room", R"({"type":"join","chatHash":"","nick":"x"})", false},
+        {"nick a number", R"({"type":"join","chatHash":"r","nick":7})", false},
+        {"nick of 1 KB", R"({"type":"join","chatHash":"r","nick":")" + std::string(1024, 'n') + R"("})", false},
+        {"seq a string", R"({"type":"packet","chatHash":"r","seq":"1","payload":{}})", false},
+        {"seq missing", R"({"type":"packet","chatHash":"r","payload":{}})", false},
+        {"payload a string", R"({"type":"packet","chatHash":"r","seq":1,"payload":"x"})", false},
+        {"payload an array", R"({"type":"packet","chatHash":"r","seq":1,"payload":[]})", false},
+        {"payload nested 100,000 deep", nested(100000), false},
+        {"text frame with invalid UTF-8", "{\"type\":\"join\",\"chatHash\":\"r\",\"nick\":\"\xff\xfe\"}", true},
+    };
+    WsClient watcher(relay.port());  // joined to "r": must hear nothing from the bad input
+    watcher.join("r", "watcher");
+    watcher.next_of_type("joined");
+
+    int seq = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsClient sender(relay.port());
+        ASSERT_TRUE(sender.send_text(c.text));
+        if (c.closes) {
+            EXPECT_TRUE(sender.wait_closed());
+        } else {
+            EXPECT_TRUE(sender.collect(150ms).empty()) << "bad input got an answer";
+            // Still connected and served.
+            sender.join("fine", "x");
+            EXPECT_TRUE(sender.next_of_type("joined"));
+        }
+        EXPECT_TRUE(watcher.collect(50ms).empty());
+        pair.expect_exchange(++seq);
+    }
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayRobustness, TenMegabyteFilePacketPassesAndAnOversizedFrameClosesItsSocket) {
+    RelayProcess relay;
+    Pair pair(relay.port());
+
+    // A 10,485,760-byte file: base64, padded to 32 bytes, plus tag, in hex.
+    const std::size_t base64 = (10'485'760 + 2) / 3 * 4;
+    const std::size_t ct_hex = ((base64 + 200) / 32 * 32 + 32 + 16) * 2;
+    ordered_json payload = text_payload(std::string(ct_hex, '7'), true);
+    payload["type"] = "file";
+    ordered_json message{{"type", "packet"}, {"chatHash", room}, {"seq", 9}, {"payload", payload}};
+    const std::string text = message.dump();
+    ASSERT_GT(text.size(), 27'900'000u);
+
+    ASSERT_TRUE(pair.anna.send_text(text));
+    const auto got = pair.bob.next_of_type("packet", 30s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["payload"]["ct"].get_ref<const std::string&>().size(), ct_hex);
+    EXPECT_EQ((*got)["payload"]["type"], "file");
+
+    WsClient big(relay.port());
+    const std::string too_big(29u << 20, 'x');
+    big.send_text(R"({"type":"packet","chatHash":"r","seq":1,"payload":{"ct":")" + too_big + "\"}}");
+    EXPECT_TRUE(big.wait_closed(30s));
+    // The close frame (1009) may be lost to a reset while the client is still sending.
+    if (auto code = big.close_code()) {
+        EXPECT_EQ(*code, 1009);
+    }
+    pair.expect_exchange(10);
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayRobustness, JoinFloodIsBoundedPerSocket) {
+    RelayProcess relay({"--max-rooms", "16"});
+    Pair pair(relay.port());
+    WsClient flood(relay.port());
+    for (int i = 0; i < 3000; ++i) {
+        flood.join("flood-" + std::to_string(i % 1000), "f");
+    }
+    flood.join("sync", "f");  // beyond the bound: no answer at all
+    int joined = 0;
+    for (const auto& f : flood.collect(1500ms)) joined += f["type"] == "joined";
+    // 16 rooms, each answered once per join: 3 rounds over the first 16 names.
+    EXPECT_EQ(joined, 16 * 3);
+    pair.expect_exchange(1);
+
+    const auto stats = json::parse(http_get(relay.port(), "/api/stats").body);
+    EXPECT_EQ(stats["online"], 3);
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayRobustness, ClientThatStopsReadingIsCutOffWhileOthersReceive) {
+    RelayProcess relay({"--queue-frames", "64", "--queue-bytes", "262144"});
+    Pair pair(relay.port());
+    WsClient stalled(relay.port(), {.reading = false});
+    stalled.join(room, "stalled");
+    pair.bob.next_of_type("peer_joined");
+
+    // 48 MB in 16 KB packets: far past what the socket buffers and the queue hold.
+    constexpr int count = 3000;
+    const auto payload = text_payload(std::string(16 * 1024, 'b'));
+    for (int seq = 1; seq <= count; ++seq) ASSERT_TRUE(pair.anna.packet(room, seq, payload));
+
+    int received = 0, expected_seq = 1;
+    bool stalled_left = false;
+    while (auto f = pair.bob.next(10s)) {
+        if ((*f)["type"] == "packet") {
+            EXPECT_EQ((*f)["seq"], expected_seq++) << "lost or reordered";
+            ++received;
+        } else if ((*f)["type"] == "peer_left") {
+            EXPECT_EQ((*f)["nick"], "stalled");
+            stalled_left = true;
+        }
+        if (received == count && stalled_left) break;
+    }
+    EXPECT_EQ(received, count);
+    EXPECT_TRUE(stalled_left) << "the stalled client was never cut off";
+    stalled.start_reading();
+    EXPECT_TRUE(stalled.wait_closed(10s));
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace keldorix::relay::testing
