@@ -5,6 +5,7 @@ import { openStore } from './core/store.js';
 import { initIdentity } from './ui/identity-card.js';
 import { startLogo } from './ui/logo.js';
 import { attachWindowApi } from './ui/window-api.js';
+import { startRelayClient } from './relay/client.js';
 
 export const relayConfigured = window.__kdxRelayConfigured ?? Promise.resolve();
 
@@ -25,4 +26,5 @@ if (!framed) {
   openStore(indexedDBFactory());
   startLogo(window);
   initIdentity();
+  relayConfigured.then(() => startRelayClient(window));
 }
