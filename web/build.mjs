@@ -2,9 +2,13 @@
 // style sheet inlined, Tailwind compiled down to the classes the markup uses.
 //
 //   node build.mjs --out <dir> [--relay-url URL] [--relay-onion URL]
+//                  [--site-onion HOST] [--donate-url URL] [--repo-url URL] [--download-base URL]
 //
 // The relay URLs are the page's built-in defaults for when it runs outside
-// the host (inside it, the host answers get_relay_config).
+// the host (inside it, the host answers get_relay_config). The others are the
+// deployment's addresses that the landing page links to: the site's onion
+// host, the donation page, the source repository, and the folder holding the
+// release files (by default the repository's release of this version).
 import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -19,8 +23,13 @@ const { values: opts } = parseArgs({
     out: { type: 'string', default: join(here, '..', 'build', 'web') },
     'relay-url': { type: 'string', default: 'ws://127.0.0.1:8080' },
     'relay-onion': { type: 'string', default: '' },
+    'site-onion': { type: 'string', default: '' },
+    'donate-url': { type: 'string', default: 'https://github.com/sponsors/keldorix' },
+    'repo-url': { type: 'string', default: 'https://github.com/keldorix/keldorix' },
+    'download-base': { type: 'string' },
   },
 });
+opts['download-base'] ??= `${opts['repo-url'].replace(/\/+$/, '')}/releases/download/v0.1.0`;
 
 const documents = [
   { page: 'index.html', entry: 'src/main.js', css: 'src/styles/app.css' },
@@ -40,6 +49,10 @@ async function bundle(entry) {
     define: {
       KELDORIX_DEFAULT_RELAY: JSON.stringify(opts['relay-url']),
       KELDORIX_DEFAULT_RELAY_ONION: JSON.stringify(opts['relay-onion']),
+      KELDORIX_SITE_ONION: JSON.stringify(opts['site-onion']),
+      KELDORIX_DONATE_URL: JSON.stringify(opts['donate-url']),
+      KELDORIX_REPO_URL: JSON.stringify(opts['repo-url']),
+      KELDORIX_DOWNLOAD_BASE: JSON.stringify(opts['download-base']),
     },
   });
   return result.outputFiles[0].text;

@@ -2,10 +2,16 @@
 // relay settings waits for the configuration step in the head first.
 import { fixEngine, frameGuard } from './core/guards.js';
 import { openStore } from './core/store.js';
-import { initIdentity } from './ui/identity-card.js';
+import { initIdentity, linkConversations } from './ui/identity-card.js';
 import { startLogo } from './ui/logo.js';
 import { attachWindowApi } from './ui/window-api.js';
 import { startRelayClient } from './relay/client.js';
+import { initKeys, openApp } from './ui/overlay.js';
+import { initPasteDetect, renderList, showWelcome } from './ui/screens.js';
+import { initAppMenu } from './ui/tools.js';
+import { endAllConvs } from './ui/safety.js';
+import { initLanding, registerOfflineWorker } from './ui/landing.js';
+import { convs } from './core/conversations.js';
 
 export const relayConfigured = window.__kdxRelayConfigured ?? Promise.resolve();
 
@@ -27,4 +33,16 @@ if (!framed) {
   startLogo(window);
   initIdentity();
   relayConfigured.then(() => startRelayClient(window));
+  initLanding();
+  // A new identity ends every conversation (keys wiped) and shows the welcome screen.
+  linkConversations({
+    count: () => convs.length,
+    endAll: endAllConvs,
+    redraw: () => { renderList(); showWelcome(); },
+  });
+  initAppMenu();
+  if (window.location.hash === '#app') openApp();
+  initPasteDetect();
+  initKeys();
+  registerOfflineWorker();
 }

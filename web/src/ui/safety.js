@@ -1,0 +1,138 @@
+// The safety-number modal, the audit bar of the shown conversation, and
+// ending a conversation: its chain keys are wiped and it leaves the list.
+// Nothing is sent to the peer, whose side keeps its conversation.
+import { $ } from './dom.js';
+import { renderList, showChat, showWelcome } from './screens.js';
+import { activeConv, activeId, convs, getConv } from '../core/conversations.js';
+
+const COPY_LABEL = '📋 Kopieer alle nummers';
+const COPIED_MS = 2000;
+
+const shownNums = () => {
+  const conv = activeConv();
+  return conv && Array.isArray(conv.safetyNums) && conv.safetyNums.length ? conv.safetyNums : null;
+};
+
+export function showSN() {
+  const nums = shownNums();
+  if (!nums) return;
+  const grid = $('sn-grid');
+  const modal = $('sn-modal');
+  if (!grid || !modal) return;
+  grid.replaceChildren(...nums.map((n) => {
+    const cell = document.createElement('div');
+    cell.className = 'mono text-center py-4 rounded-xl bg-slate-900 border border-slate-700 text-xl font-black tracking-widest text-yellow-400';
+    cell.textContent = n;
+    return cell;
+  }));
+  clearTimeout(copiedTimer);
+  const btn = $('sn-copy-btn');
+  if (btn) btn.textContent = COPY_LABEL;
+  modal.style.display = 'flex';
+}
+
+export function hideSN() {
+  const modal = $('sn-modal');
+  if (modal) modal.style.display = 'none';
+}
+
+export const safetyText = (nums) => `KELDORIX veiligheidsnummers:\n${nums.join('  ')}`;
+
+let copiedTimer = 0;
+
+export function copySN() {
+  const nums = shownNums();
+  if (!nums) return;
+  try {
+    navigator.clipboard.writeText(safetyText(nums)).catch(() => {});
+  } catch {
+    // no clipboard: the feedback shows all the same
+  }
+  const btn = $('sn-copy-btn');
+  if (!btn) return;
+  btn.textContent = '✓ Gekopieerd!';
+  clearTimeout(copiedTimer);
+  copiedTimer = setTimeout(() => { btn.textContent = COPY_LABEL; }, COPIED_MS);
+}
+
+// ---- audit bar --------------------------------------------------------------
+
+function setText(id, text) {
+  const el = $(id);
+  if (el) el.textContent = String(text);
+}
+
+function reveal(id) {
+  const el = $(id);
+  if (el) el.style.display = '';
+}
+
+export function updateAudit(conv) {
+  if (!conv || conv.id !== activeId) return;
+  setText('au-kx', conv.kxType || '—');
+  setText('au-rnd', `#${conv.sendSeq || 0}/${conv.recvSeq || 0}`);
+  setText('au-tags', conv.tagsCnt || 0);
+  setText('au-kem', conv.kemCnt || 0);
+  if (conv.kemCnt > 0) reveal('au-kem-wrap');
+  setText('au-rep', conv.repCnt || 0);
+  if (conv.repCnt > 0) reveal('au-rep-wrap');
+}
+
+// Shown once a new conversation is connected and on screen.
+export function auditConnected(conv) {
+  setText('au-kx', conv.kxType || '—');
+  if (conv.chatId) {
+    setText('au-cid', `${String(conv.chatId).slice(0, 8)}…`);
+    reveal('au-cid-wrap');
+  }
+}
+
+// ---- ending conversations ---------------------------------------------------
+
+// Every secret byte array of the record is overwritten, whatever happens next.
+export function wipeConv(conv) {
+  for (const key of [conv.sendChainKey, conv.recvChainKey]) {
+    if (key instanceof Uint8Array) key.fill(0);
+  }
+  const kem = conv.myRatchetKEM;
+  if (kem && typeof kem === 'object') {
+    for (const part of Object.values(kem)) {
+      if (part instanceof Uint8Array) part.fill(0);
+    }
+  }
+}
+
+function drop(conv) {
+  wipeConv(conv);
+  const at = convs.indexOf(conv);
+  if (at >= 0) convs.splice(at, 1);
+}
+
+const showFirstOrWelcome = () => (convs.length ? showChat(convs[0].id) : showWelcome());
+
+export function endConv() {
+  const conv = activeConv();
+  if (!conv) return;
+  if (!window.confirm(`Gesprek met ${conv.name} sluiten?`)) return;
+  drop(conv);
+  renderList();
+  showFirstOrWelcome();
+}
+
+// The "✕" of a list item: the shown conversation changes only when it was
+// the one removed.
+export function removeConv(id) {
+  const conv = getConv(id);
+  if (!conv) return;
+  if (!window.confirm(`Gesprek met ${conv.name} verwijderen?`)) return;
+  const wasShown = conv.id === activeId;
+  drop(conv);
+  if (wasShown) showFirstOrWelcome();
+  renderList();
+}
+
+// A new identity ends every conversation at once.
+export function endAllConvs() {
+  for (const conv of convs) wipeConv(conv);
+  convs.length = 0;
+}
