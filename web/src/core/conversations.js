@@ -1,6 +1,11 @@
-// Page-wide conversation state: the open conversations in creation order and
-// the one on screen. Only the shared state lives here so far; making and
-// connecting conversations belongs beside it.
+// Page-wide conversation state, and the conversations themselves: what two
+// peers derive from each other's address, and the ML-KEM-768 key pairs this
+// side keeps for the peer's KEM steps. Nothing here is stored; a reload ends
+// every conversation.
+import { shake256 } from '@noble/hashes/sha3.js';
+import { b2h, chatIdFrom, getML, h2b, hkdf, isHex, kemDecap, mlOK, safetyNums, subtle } from './engine.js';
+import * as liveIdentity from './identity.js';
+
 export const MAX = 3;
 
 export const convs = [];
@@ -15,3 +20,265 @@ export function setActiveId(id) {
 export const getConv = (id) => convs.find((c) => c.id === id);
 
 export const activeConv = () => (activeId == null ? undefined : getConv(activeId));
+
+export const INVALID_ADDRESS = 'Ongeldig adres. Heb je het volledige adres geplakt?';
+export const KX_HYBRID = 'ECDH P-256 + ML-KEM-768';
+export const KX_CLASSIC = 'ECDH P-256';
+
+const P256 = { name: 'ECDH', namedCurve: 'P-256' };
+const ML_PUB_HEX = 2368;
+const ML_CT_HEX = 2176;
+const ML_SK_BYTES = 2400;
+
+// How many of our own ratchet key pairs a conversation keeps for the peer to
+// encapsulate to: 32 pairs cover 256 of our packets that the peer has not
+// read yet, about 115 KB, and at most 33 trial decapsulations per KEM step.
+export const KEM_KEYS_KEPT = 32;
+
+// A conversation record. The fields after `destructTimer` are this side's
+// KEM bookkeeping (see findKemSecret); they hold secret keys, so they are
+// left out of anything that walks the record's own fields.
+export function newConv(id, name) {
+  const conv = {
+    id,
+    name,
+    chatId: null,
+    sendChainKey: null,
+    sendSeq: 0,
+    recvChainKey: null,
+    recvSeq: 0,
+    get chainKey() {
+      return this.sendChainKey;
+    },
+    safetyNums: [],
+    msgs: [],
+    connected: false,
+    tagsCnt: 0,
+    repCnt: 0,
+    kemCnt: 0,
+    kxType: '—',
+    peerMLKEM: null,
+    myRatchetKEM: null,
+    destructTimer: 0,
+  };
+  Object.defineProperties(conv, {
+    // Our ratchet key pairs the peer may still encapsulate to, oldest first;
+    // the last one is `myRatchetKEM`.
+    kemKeys: { value: [], writable: true },
+    // Until one of those has been used, the peer encapsulates to our
+    // identity key pair.
+    kemIdentity: { value: true, writable: true },
+    // Whose keys: the page's identity (live bindings), or a stand-in in tests.
+    identity: { value: liveIdentity, writable: true },
+  });
+  return conv;
+}
+
+// A conversation is live while it is in the list; ending it wipes its keys
+// and takes it out, so work that waited must look again before going on.
+export const isLive = (conv) => !!conv && convs.includes(conv);
+
+function wipePair(pair) {
+  pair?.secretKey?.fill(0);
+}
+
+export function endConversation(conv) {
+  conv.sendChainKey?.fill(0);
+  conv.recvChainKey?.fill(0);
+  for (const pair of conv.kemKeys.splice(0)) wipePair(pair);
+  wipePair(conv.myRatchetKEM);
+  const i = convs.indexOf(conv);
+  if (i >= 0) convs.splice(i, 1);
+}
+
+export function endAllConversations() {
+  for (const conv of [...convs]) endConversation(conv);
+  setActiveId(null);
+}
+
+// Ids are creation times in milliseconds; two made in the same millisecond
+// must still be told apart.
+function freshId() {
+  let id = Date.now();
+  while (convs.some((c) => c.id === id)) id += 1;
+  return id;
+}
+
+// ---- the address -----------------------------------------------------------
+
+// A key bundle (JSON) or a bare P-256 key in hex, white space allowed inside
+// the digits. Anything that is not exactly 130 hex digits is refused here,
+// before the platform sees it.
+export function parseAddress(text) {
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = undefined;
+  }
+  const bundle = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
+  const ecdh = bundle.ecdh ?? text;
+  const hex = typeof ecdh === 'string' ? ecdh.replace(/\s+/g, '') : '';
+  if (!isHex(hex, 130)) throw new Error(INVALID_ADDRESS);
+  const key = h2b(hex);
+  return {
+    key,
+    nick: typeof bundle.nick === 'string' && bundle.nick ? bundle.nick : '',
+    mlkem: isHex(bundle.mlkem, ML_PUB_HEX) ? bundle.mlkem : null,
+    // What the connection request names the peer by: its bundle, or for a
+    // bare key a bundle holding only the key.
+    requestBundle: JSON.stringify(parsed === bundle ? { ...bundle, ecdh: b2h(key) } : { ecdh: b2h(key) }),
+  };
+}
+
+// The side whose raw key is smaller at the first differing byte sends on
+// chain A; equal keys (our own address) make us the responder.
+function isInitiator(mine, theirs) {
+  for (let i = 0; i < mine.length; i++) {
+    if (mine[i] !== theirs[i]) return mine[i] < theirs[i];
+  }
+  return false;
+}
+
+// Derives a conversation with the peer of `address` and appends it to
+// `convs`. The shared and master secrets are wiped whatever happens.
+export async function connectConversation(address, typedName, identity = liveIdentity) {
+  const peer = parseAddress(address);
+  let shared;
+  let master;
+  let chainA;
+  let chainB;
+  let chatKey;
+  try {
+    const peerKey = await subtle.importKey('raw', peer.key, P256, false, []);
+    // Without an identity the platform refuses the missing key in its own words.
+    shared = new Uint8Array(await subtle.deriveBits({ name: 'ECDH', public: peerKey }, identity.myKP?.privateKey, 256));
+    master = await hkdf(shared, 'keldorix-master-v1');
+    const nums = await safetyNums(master);
+    const mine = new Uint8Array(await subtle.exportKey('raw', identity.myKP.publicKey));
+    const initiator = isInitiator(mine, peer.key);
+    chainA = await hkdf(master, 'keldorix-chain-A-v2');
+    chainB = await hkdf(master, 'keldorix-chain-B-v2');
+    chatKey = await hkdf(master, 'keldorix-chat-id-v2');
+    const chatId = await chatIdFrom(chatKey);
+
+    const conv = newConv(0, peer.nick || typedName || `Amice ${convs.length + 1}`);
+    conv.identity = identity;
+    conv.sendChainKey = initiator ? chainA : chainB;
+    conv.recvChainKey = initiator ? chainB : chainA;
+    chainA = null;
+    chainB = null;
+    conv.safetyNums = nums;
+    conv.connected = true;
+    conv.kxType = identity.myMLK && peer.mlkem ? KX_HYBRID : KX_CLASSIC;
+    if (peer.mlkem) conv.peerMLKEM = peer.mlkem;
+    conv.chatId = chatId;
+    conv.id = freshId();
+    convs.push(conv);
+    return { conv, requestBundle: peer.requestBundle, initiator };
+  } finally {
+    shared?.fill(0);
+    master?.fill(0);
+    chainA?.fill(0);
+    chainB?.fill(0);
+    chatKey?.fill(0);
+  }
+}
+
+// ---- KEM key pairs ---------------------------------------------------------
+//
+// Which of our secret keys decapsulates the peer's `kemCt`.
+//
+// The peer encapsulates to its `peerMLKEM`: our identity key until it has
+// read one of our `kemPub`s, then the newest `kemPub` it has read. It reads
+// our packets in rising `seq` and our `kemPub`s rise with `seq`, so the key
+// it targets never moves back to an older one. Hence, once its packet n was
+// decapsulated with our key pair K, every packet of its after n targets K or
+// a newer pair: we wipe the pairs older than K and stop offering the
+// identity key. K itself stays (the peer may encapsulate to it again, as
+// when it reads nothing of ours between two of its KEM steps), and so do the
+// newer ones (steps that cross in transit), up to KEM_KEYS_KEPT.
+//
+// A packet does not say which key it targets, so we try the candidates.
+// ML-KEM decapsulation with the wrong secret key does not fail: it returns
+// the implicit-rejection secret J(z ‖ c) = SHAKE256(z ‖ c) of FIPS 203, z
+// being the last 32 bytes of that secret key. We compute J ourselves and
+// take a candidate only when its result differs from it. For the right key
+// the result equals J only with probability 2^-256; for a wrong key the
+// result differs from J only if c re-encrypts exactly under that key, which
+// a ciphertext made for another key does not do (beyond negligible odds).
+// So at most one candidate is taken and it is the one the peer encapsulated
+// to: both sides mix the same secret into the chain step of that packet,
+// whose chain key the packet's own authentication has already proven equal.
+//
+// When no candidate is taken (a pair evicted by the bound, a damaged
+// `kemCt`, no ML-KEM here), the packet is refused and the receive state left
+// as it was, rather than stepping on without the secret and parting the
+// chains for good.
+
+// Keeps a fresh ratchet key pair whose public key goes out as `kemPub`.
+export function addRatchetKey(conv, pair) {
+  conv.kemKeys.push(pair);
+  conv.myRatchetKEM = pair;
+  while (conv.kemKeys.length > KEM_KEYS_KEPT) wipePair(conv.kemKeys.shift());
+}
+
+export function newRatchetKey() {
+  const kp = getML().keygen();
+  if (kp?.publicKey?.length !== ML_PUB_HEX / 2 || kp?.secretKey?.length !== ML_SK_BYTES) {
+    kp?.secretKey?.fill?.(0);
+    throw new Error('ML-KEM-768 key pair of the wrong size');
+  }
+  return { publicKey: kp.publicKey, secretKey: kp.secretKey };
+}
+
+const sameBytes = (a, b) => {
+  if (a.length !== b.length) return false;
+  let d = 0;
+  for (let i = 0; i < a.length; i++) d |= a[i] ^ b[i];
+  return d === 0;
+};
+
+// True when `ss` is the implicit-rejection secret of `sk` for ciphertext `ct`.
+function isRejection(ss, sk, ct) {
+  const input = new Uint8Array(32 + ct.length);
+  input.set(sk.subarray(sk.length - 32));
+  input.set(ct, 32);
+  const j = shake256(input, { dkLen: 32 });
+  input.fill(0);
+  const same = sameBytes(ss, j);
+  j.fill(0);
+  return same;
+}
+
+// The candidates, newest first: our kept ratchet pairs, then the identity
+// pair while the peer may still use it.
+function kemCandidates(conv) {
+  const list = conv.kemKeys.slice().reverse();
+  const id = conv.kemIdentity ? conv.identity.myMLK : null;
+  if (id?.secretKey?.length === ML_SK_BYTES) list.push(id);
+  return list;
+}
+
+// The KEM secret of `kemCt` and the key pair that gave it, or null when none
+// of ours is the one the peer encapsulated to. Changes nothing: the caller
+// hands the pair to acceptKemKey once the packet is taken.
+export function findKemSecret(conv, kemCtHex) {
+  if (!isHex(kemCtHex, ML_CT_HEX) || !mlOK()) return null;
+  const ct = h2b(kemCtHex);
+  for (const pair of kemCandidates(conv)) {
+    const ss = kemDecap(kemCtHex, pair.secretKey);
+    if (!ss || ss.length !== 32) continue;
+    if (!isRejection(ss, pair.secretKey, ct)) return { ss, pair };
+    ss.fill(0);
+  }
+  return null;
+}
+
+// The peer has used `pair`: it will not go back to older ones.
+export function acceptKemKey(conv, pair) {
+  const i = conv.kemKeys.indexOf(pair);
+  if (i < 0) return; // the identity pair: nothing is known to be passed yet
+  conv.kemIdentity = false;
+  for (const old of conv.kemKeys.splice(0, i)) wipePair(old);
+}

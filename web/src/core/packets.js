@@ -1,0 +1,261 @@
+// Message packets: making one (encPayload) and reading one (decryptPacket),
+// and the two per-conversation orders that keep each chain consistent: the
+// sends of a conversation run one after another, and so do its reads, from
+// the relay and from the paste overlay alike.
+import {
+  DECRYPT_FAILED, KEM_IV, aesDec, aesEnc, b2h, h2b, hkdf, isHex, kemEncap, mlOK, pad32, ratchet, unpad32,
+  utf8,
+} from './engine.js';
+import { NDB } from './store.js';
+import { acceptKemKey, addRatchetKey, findKemSecret, isLive, newRatchetKey } from './conversations.js';
+
+export const PACKET_VERSION = 'keldorix-v2';
+
+export const NO_SEND_CHAIN = 'Geen verbinding. Verbind eerst met je amice.';
+export const MISSING_INFO = 'Pakket mist informatie.';
+export const NO_RECV_CHAIN = 'Geen ontvangst-keten. Verbind eerst opnieuw.';
+export const ALREADY_READ = 'Dit pakket is al gelezen (replay-bescherming).';
+export const TOO_FAR_AHEAD = 'Pakket ligt te ver vooruit — te veel pakketten overgeslagen.';
+export const BAD_FILE = 'Ongeldige bestandsgegevens.';
+export const KEM_FAILED = DECRYPT_FAILED;
+
+// How far ahead of the expected position a packet may lie. Each position
+// passed over costs two HKDF derivations; a `seq` beyond this is refused
+// instead of keeping the page busy (or, for a huge `seq`, hanging it).
+export const MAX_SKIP = 2000;
+
+const ML_PUB_HEX = 2368;
+const noop = () => {};
+
+// The screens, the relay and the ledger, wired at start-up so this module
+// stays free of the document.
+const links = {
+  addMsg: noop, // (conv, dir, data)
+  sysMsg: noop, // (conv, text)
+  updateAudit: noop, // (conv)
+  relaySend: () => false, // (conv, packet) → whether the relay took it
+  addLedgerEntry: noop, // ({h, s, b, t})
+  fetchStats: noop,
+  now: () => new Date().toLocaleTimeString('nl-NL', { hour: '2-digit', minute: '2-digit', hour12: false }),
+};
+
+export function linkPackets(partial) {
+  Object.assign(links, partial);
+}
+
+// ---- per-conversation order ------------------------------------------------
+
+const readQueues = new Map();
+const sendQueues = new Map();
+
+// Runs `task` after every task queued before it for this conversation,
+// whatever their outcome; answers the task's own outcome. An entry exists
+// only while work is pending.
+function enqueue(queues, conv, task) {
+  const before = queues.get(conv) ?? Promise.resolve();
+  const run = before.then(() => task());
+  const settled = run.then(noop, noop);
+  queues.set(conv, settled);
+  settled.then(() => {
+    if (queues.get(conv) === settled) queues.delete(conv);
+  });
+  return run;
+}
+
+export const enqueueRead = (conv, task) => enqueue(readQueues, conv, task);
+export const enqueueSend = (conv, task) => enqueue(sendQueues, conv, task);
+
+// ---- nonce log ---------------------------------------------------------------
+
+// Keys read in this page's life, beside the stored log: a packet read in one
+// conversation is known at once in another, also while a write is pending
+// or when storage is refused.
+const readThisSession = new Set();
+
+export const nonceKey = (seq, iv) => `r:${seq}:${iv.slice(0, 8)}`;
+
+async function alreadyRead(key) {
+  if (readThisSession.has(key)) return true;
+  return NDB ? (await NDB.has(key)) === true : false;
+}
+
+async function recordRead(key) {
+  readThisSession.add(key);
+  if (NDB) await NDB.add(key);
+}
+
+// ---- sending -----------------------------------------------------------------
+
+const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
+
+function discard(...keys) {
+  for (const k of keys) k?.fill?.(0);
+}
+
+async function makePacket(conv, payload, type) {
+  if (!isLive(conv) || !conv.sendChainKey) throw new Error(NO_SEND_CHAIN);
+  const seq = conv.sendSeq;
+
+  let kem = null;
+  let kemPub;
+  let fresh = null;
+  if (mlOK() && conv.peerMLKEM && seq > 0 && seq % KEM_IV === 0) {
+    kem = kemEncap(conv.peerMLKEM);
+    try {
+      fresh = newRatchetKey();
+      kemPub = b2h(fresh.publicKey);
+    } catch {
+      fresh = null;
+    }
+  }
+
+  // The record's key stays whole until the step is done; ratchet wipes the copy.
+  let step;
+  try {
+    step = await ratchet(conv.sendChainKey.slice(), kem?.ss);
+  } catch (error) {
+    discard(kem?.ss, fresh?.secretKey);
+    throw error;
+  }
+  if (!isLive(conv)) {
+    discard(step.nextCK, step.msgKey, fresh?.secretKey);
+    throw new Error(NO_SEND_CHAIN);
+  }
+  const spent = conv.sendChainKey;
+  conv.sendChainKey = step.nextCK;
+  spent.fill(0);
+  conv.sendSeq = seq + 1;
+  if (kem) conv.kemCnt += 1;
+  if (fresh) addRatchetKey(conv, fresh);
+
+  const plain = pad32(utf8(type === 'file' ? JSON.stringify(payload) : String(payload)));
+  const { iv, ct } = await aesEnc(step.msgKey, plain, utf8(`keldorix:${seq}:${type}`));
+  plain.fill(0);
+  if (!isLive(conv)) throw new Error(NO_SEND_CHAIN);
+
+  const packet = { v: PACKET_VERSION, type, seq, iv: b2h(iv), ct: b2h(ct) };
+  if (kem) packet.kemCt = kem.ct;
+  if (kemPub) packet.kemPub = kemPub;
+  conv.tagsCnt += 1;
+  const pkt = JSON.stringify(packet);
+
+  let relayed = false;
+  try {
+    relayed = links.relaySend(conv, packet) === true;
+  } catch {
+    relayed = false;
+  }
+  links.addMsg(conv, 'sent', { pkt, type, payload, seq, t: links.now(), relayed, pq: !!kem });
+  links.updateAudit(conv);
+  if (relayed) {
+    links.addLedgerEntry({ h: conv.chatId.slice(0, 12), s: seq, b: pkt.length, t: Date.now() });
+    Promise.resolve().then(links.fetchStats).catch(noop);
+  }
+  return { packet, pkt, relayed };
+}
+
+// Encrypts a message text or a file payload into the conversation's next
+// packet and offers it to the relay. A failure is posted as a notice in that
+// conversation and rejects with its text.
+export function encPayload(conv, payload, type = 'text') {
+  return enqueueSend(conv, async () => {
+    try {
+      return await makePacket(conv, payload, type);
+    } catch (error) {
+      const text = messageOf(error);
+      if (isLive(conv)) links.sysMsg(conv, `⛔ Fout: ${text}`);
+      throw error instanceof Error ? error : new Error(text);
+    }
+  });
+}
+
+// ---- reading -------------------------------------------------------------------
+
+const present = (v) => typeof v === 'string' && v.length > 0;
+
+// Reads one packet. Resolves true when it was shown, false when it was dropped
+// in silence (already read or passed over); rejects with a text otherwise.
+// Nothing of the receive state changes unless the packet is taken whole.
+export async function decryptPacket(conv, pkt) {
+  const { seq, iv, ct, kemCt, kemPub, replayed } = pkt ?? {};
+  const type = pkt?.type ?? 'text';
+  if (!present(iv) || !present(ct) || seq === undefined || seq === null) throw new Error(MISSING_INFO);
+  if (!Number.isSafeInteger(seq) || seq < 0 || typeof type !== 'string') throw new Error(MISSING_INFO);
+  if (!isLive(conv) || !conv.recvChainKey) throw new Error(NO_RECV_CHAIN);
+  if (seq < conv.recvSeq) return false;
+  if (seq - conv.recvSeq > MAX_SKIP) throw new Error(TOO_FAR_AHEAD);
+
+  const key = nonceKey(seq, iv);
+  if (await alreadyRead(key)) {
+    if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+    if (replayed === true) return false;
+    conv.repCnt += 1;
+    links.updateAudit(conv);
+    throw new Error(ALREADY_READ);
+  }
+  if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+
+  // Step a copy forward to the packet's position; the record's key stays.
+  let ck = conv.recvChainKey.slice();
+  let plain;
+  let kem = null;
+  let next;
+  try {
+    for (let pos = conv.recvSeq; pos < seq; pos++) {
+      const { nextCK, msgKey } = await ratchet(ck);
+      msgKey.fill(0);
+      ck = nextCK;
+      if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+    }
+    const msgKey = await hkdf(ck, 'msg');
+    const padded = await aesDec(msgKey, h2b(iv), h2b(ct), utf8(`keldorix:${seq}:${type}`));
+    plain = unpad32(padded);
+    padded.fill(0);
+    if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+    if (kemCt !== undefined) {
+      kem = findKemSecret(conv, kemCt);
+      if (!kem) throw new Error(KEM_FAILED);
+    }
+    // The KEM secret enters the step past this packet, as on the sender's side.
+    const step = await ratchet(ck, kem?.ss);
+    ck = null;
+    step.msgKey.fill(0);
+    next = step.nextCK;
+    if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+  } catch (error) {
+    discard(ck, kem?.ss, next, plain);
+    throw error;
+  }
+
+  const spent = conv.recvChainKey;
+  conv.recvChainKey = next;
+  spent.fill(0);
+  conv.recvSeq = seq + 1;
+  if (kem) {
+    conv.kemCnt += 1;
+    acceptKemKey(conv, kem.pair);
+  }
+  if (isHex(kemPub, ML_PUB_HEX)) conv.peerMLKEM = kemPub;
+  conv.tagsCnt += 1;
+  await recordRead(key);
+  if (!isLive(conv)) return false;
+
+  const text = new TextDecoder().decode(plain);
+  if (type === 'text') {
+    links.addMsg(conv, 'recv', { text, seq, t: links.now(), pq: !!kem });
+  } else {
+    let meta;
+    try {
+      meta = JSON.parse(text);
+    } catch {
+      meta = null;
+    }
+    if (!meta || typeof meta !== 'object' || Array.isArray(meta)) {
+      links.updateAudit(conv);
+      throw new Error(BAD_FILE);
+    }
+    links.addMsg(conv, 'recv', { type: 'file', meta, seq, t: links.now() });
+  }
+  links.updateAudit(conv);
+  return true;
+}
