@@ -2,12 +2,13 @@
 // told otherwise, ML-KEM-768) and connects to the other's address, so every
 // packet goes through the real encPayload and decryptPacket.
 import { IDBFactory } from 'fake-indexeddb';
-import { b2h, getML } from '../../src/core/engine.js';
+import { b2h, getML, setML } from '../../src/core/engine.js';
 import { openStore } from '../../src/core/store.js';
 import { connectConversation, endAllConversations } from '../../src/core/conversations.js';
 import { decryptPacket, encPayload, enqueueRead, linkPackets } from '../../src/core/packets.js';
 
 const P256 = { name: 'ECDH', namedCurve: 'P-256' };
+const ML = getML();
 
 export async function makeIdentity({ mlkem = true, nick = 'Stil_Vos10' } = {}) {
   const myKP = await crypto.subtle.generateKey(P256, false, ['deriveBits']);
@@ -20,6 +21,7 @@ export async function makeIdentity({ mlkem = true, nick = 'Stil_Vos10' } = {}) {
 
 // Records land in the conversation, as the screens would keep them.
 export function freshPage() {
+  setML(ML);
   endAllConversations();
   openStore(new IDBFactory());
   linkPackets({
@@ -30,7 +32,9 @@ export function freshPage() {
   });
 }
 
+// A fresh page with two connected people in it.
 export async function connectPair({ a = {}, b = {} } = {}) {
+  freshPage();
   const idA = await makeIdentity(a);
   const idB = await makeIdentity(b);
   const { conv: A } = await connectConversation(idB.bundle, '', idA);

@@ -1,0 +1,418 @@
+// Packets between two simulated peers: the packet text, what is dropped in
+// silence, what fails and what it leaves behind, KEM steps and the key each
+// side decapsulates with, and conversations that end while work is under way.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { DECRYPT_FAILED, b2h, getML, hkdf, setML } from '../src/core/engine.js';
+import {
+  KEM_KEYS_KEPT, connectConversation, convs, endConversation, newConv,
+} from '../src/core/conversations.js';
+import {
+  ALREADY_READ, BAD_FILE, MAX_SKIP, MISSING_INFO, NO_RECV_CHAIN, NO_SEND_CHAIN, TOO_FAR_AHEAD,
+  decryptPacket, encPayload, linkPackets,
+} from '../src/core/packets.js';
+import { NDB, openStore } from '../src/core/store.js';
+import { connectPair, freshPage, isZero, read, receiveState, received, send } from './support/peers.js';
+
+const ML = getML();
+
+const sendMany = async (conv, n, prefix = 'm') => {
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(await send(conv, `${prefix}${conv.sendSeq}`));
+  return out;
+};
+const readAll = async (conv, packets) => {
+  for (const p of packets) await read(conv, p);
+};
+const flipHex = (hex, at) => hex.slice(0, at) + (hex[at] === '0' ? '1' : '0') + hex.slice(at + 1);
+const sentRecords = (conv) => conv.msgs.filter((m) => m.dir === 'sent').map((m) => m.data);
+const recvRecords = (conv) => conv.msgs.filter((m) => m.dir === 'recv').map((m) => m.data);
+// The invariant everything rests on: what one side sends with, the other reads with.
+const inStep = (from, to) => b2h(from.sendChainKey) === b2h(to.recvChainKey) && from.sendSeq === to.recvSeq;
+
+test('a message crosses', async (t) => {
+  const { A, B } = await connectPair();
+  const p = await send(A, 'hallo amice');
+  await t.test('packet members in order, sizes padded to 32-byte blocks', () => {
+    assert.deepEqual(Object.keys(p), ['v', 'type', 'seq', 'iv', 'ct']);
+    assert.deepEqual([p.v, p.type, p.seq, p.iv.length], ['keldorix-v2', 'text', 0, 24]);
+  });
+  await t.test('records and counters on both sides', async () => {
+    assert.equal(await read(B, p), true);
+    const [sent] = sentRecords(A);
+    assert.deepEqual(Object.keys(sent), ['pkt', 'type', 'payload', 'seq', 't', 'relayed', 'pq']);
+    assert.deepEqual([JSON.parse(sent.pkt), sent.payload, sent.relayed, sent.pq], [p, 'hallo amice', false, false]);
+    assert.match(sent.t, /^\d\d:\d\d$/);
+    const [got] = recvRecords(B);
+    assert.deepEqual(Object.keys(got), ['text', 'seq', 't', 'pq']);
+    assert.deepEqual([got.text, got.seq, got.pq], ['hallo amice', 0, false]);
+    assert.deepEqual([A.sendSeq, A.tagsCnt, B.recvSeq, B.tagsCnt], [1, 1, 1, 1]);
+    assert.ok(inStep(A, B));
+  });
+  await t.test('31 bytes give 48 bytes of ciphertext, 32 give 80', async () => {
+    assert.equal((await send(A, 'x'.repeat(31))).ct.length, 96);
+    assert.equal((await send(A, 'é'.repeat(16))).ct.length, 160);
+  });
+});
+
+test('five sends started at once leave in order and all read', async () => {
+  const { A, B } = await connectPair();
+  const results = await Promise.all([0, 1, 2, 3, 4].map((i) => encPayload(A, `snel ${i}`)));
+  assert.deepEqual(results.map((r) => r.packet.seq), [0, 1, 2, 3, 4]);
+  await readAll(B, results.map((r) => r.packet));
+  assert.deepEqual(received(B), ['snel 0', 'snel 1', 'snel 2', 'snel 3', 'snel 4']);
+});
+
+test('reads started at once run one after another', async () => {
+  const { A, B } = await connectPair();
+  const [p0, p1, p2] = await sendMany(A, 3);
+  const outcomes = await Promise.allSettled([read(B, p0), read(B, { ...p1, ct: 'zz' }), read(B, p1), read(B, p2), read(B, p0)]);
+  assert.deepEqual(outcomes.map((o) => o.value ?? o.reason.message), [true, DECRYPT_FAILED, true, true, false]);
+  assert.deepEqual(received(B), ['m0', 'm1', 'm2']);
+});
+
+test('packets dropped in silence', async (t) => {
+  await t.test('the same packet twice', async () => {
+    const { A, B } = await connectPair();
+    const [p] = await sendMany(A, 1);
+    assert.equal(await read(B, p), true);
+    assert.equal(await read(B, p), false);
+    assert.deepEqual([received(B).length, B.repCnt], [1, 0]);
+  });
+  await t.test('packet 5 before 4: 5 shows, 4 is passed over for good', async () => {
+    const { A, B } = await connectPair();
+    const ps = await sendMany(A, 6);
+    await readAll(B, ps.slice(0, 4));
+    assert.equal(await read(B, ps[5]), true);
+    assert.equal(await read(B, ps[4]), false);
+    assert.deepEqual(received(B), ['m0', 'm1', 'm2', 'm3', 'm5']);
+  });
+  await t.test('a relay repeat of a packet read in an earlier conversation', async () => {
+    const { A, B, idA, idB } = await connectPair();
+    const [p] = await sendMany(A, 1);
+    await read(B, p);
+    const { conv: again } = await connectConversation(idA.bundle, '', idB);
+    assert.equal(await read(again, { ...p, replayed: true }), false);
+    assert.equal(again.repCnt, 0);
+  });
+});
+
+test('failures leave the receive state as it was', async (t) => {
+  const { A, B } = await connectPair();
+  const ps = await sendMany(A, 9); // packet 8 carries a KEM step
+  await readAll(B, ps.slice(0, 3));
+  const p = ps[3];
+  const cases = [
+    ['one damaged hex digit in ct', { ...p, ct: flipHex(p.ct, 10) }, DECRYPT_FAILED],
+    ['damaged tag', { ...p, ct: flipHex(p.ct, p.ct.length - 1) }, DECRYPT_FAILED],
+    ['type changed', { ...p, type: 'file' }, DECRYPT_FAILED],
+    ['seq changed', { ...p, seq: 4 }, DECRYPT_FAILED],
+    ['iv changed', { ...p, iv: flipHex(p.iv, 23) }, DECRYPT_FAILED],
+    ['no iv', { ...p, iv: undefined }, MISSING_INFO],
+    ['empty ct', { ...p, ct: '' }, MISSING_INFO],
+    ['no seq', { ...p, seq: undefined }, MISSING_INFO],
+    ['seq as text', { ...p, seq: '3' }, MISSING_INFO],
+    ['negative seq', { ...p, seq: -1 }, MISSING_INFO],
+    ['fractional seq', { ...p, seq: 3.5 }, MISSING_INFO],
+    ['type that is not text', { ...p, type: 7 }, MISSING_INFO],
+    ['ct that is not text', { ...p, ct: 12 }, MISSING_INFO],
+    [`more than ${MAX_SKIP} positions ahead`, { ...p, seq: B.recvSeq + MAX_SKIP + 1 }, TOO_FAR_AHEAD],
+    ['seq far beyond any bound', { ...p, seq: Number.MAX_SAFE_INTEGER }, TOO_FAR_AHEAD],
+    ['KEM packet with a damaged kemCt', { ...ps[8], kemCt: flipHex(ps[8].kemCt, 40) }, DECRYPT_FAILED],
+    ['KEM packet with a kemCt cut short', { ...ps[8], kemCt: ps[8].kemCt.slice(2) }, DECRYPT_FAILED],
+  ];
+  for (const [name, packet, text] of cases) {
+    await t.test(name, async () => {
+      const before = receiveState(B);
+      await assert.rejects(read(B, packet), { message: text });
+      assert.deepEqual(receiveState(B), before);
+    });
+  }
+  await t.test('afterwards the intact packets read, the KEM step included', async () => {
+    await readAll(B, ps.slice(3));
+    assert.deepEqual(received(B), ps.map((_, i) => `m${i}`));
+    assert.ok(inStep(A, B));
+  });
+  await t.test('a conversation without a receive chain', async () => {
+    const bare = newConv(5, 'x');
+    convs.push(bare);
+    await assert.rejects(decryptPacket(bare, p), { message: NO_RECV_CHAIN });
+  });
+});
+
+test('a packet exactly at the bound is read', async () => {
+  // Without KEM steps, so that passing over positions keeps the chains together.
+  const { A, B } = await connectPair({ b: { mlkem: false } });
+  // The sender's chain walked to the far position, as plain sends walk it.
+  for (let i = 0; i < MAX_SKIP; i++) {
+    const next = await hkdf(A.sendChainKey, 'chain');
+    A.sendChainKey.fill(0);
+    A.sendChainKey = next;
+  }
+  A.sendSeq = MAX_SKIP;
+  const last = await send(A, 'ver weg');
+  assert.equal(await read(B, last), true);
+  assert.deepEqual(received(B), ['ver weg']);
+  assert.ok(inStep(A, B));
+});
+
+test('a packet read in an earlier conversation with the same peer', async (t) => {
+  const cases = [
+    ['with the stored log', () => {}],
+    ['with storage refused: known for the rest of the page', () => openStore(undefined)],
+  ];
+  for (const [name, storage] of cases) {
+    await t.test(name, async () => {
+      const { A, B, idA, idB } = await connectPair();
+      storage();
+      const [p] = await sendMany(A, 1);
+      await read(B, p);
+      const audits = [];
+      linkPackets({ updateAudit: (c) => audits.push(c) });
+      const { conv: again } = await connectConversation(idA.bundle, '', idB);
+      await assert.rejects(read(again, p), { message: ALREADY_READ });
+      assert.deepEqual([again.repCnt, again.recvSeq, received(again).length], [1, 0, 0]);
+      assert.deepEqual(audits, [again]);
+    });
+  }
+  await t.test('the stored log holds the key of every packet read', async () => {
+    const { A, B } = await connectPair();
+    const [p0, p1] = await sendMany(A, 2);
+    await read(B, p1);
+    assert.equal(await NDB.has(`r:1:${p1.iv.slice(0, 8)}`), true);
+    assert.equal(await NDB.has(`r:0:${p0.iv.slice(0, 8)}`), false, 'passed over, not read');
+  });
+});
+
+test('files and other types', async (t) => {
+  const { A, B } = await connectPair();
+  await t.test('a file packet gives a file record without a post-quantum mark', async () => {
+    const meta = { name: 'a.txt', mime: 'text/plain', size: 3, data: 'YWJj' };
+    const p = await send(A, meta, 'file');
+    assert.equal(p.type, 'file');
+    await read(B, p);
+    const [got] = recvRecords(B);
+    assert.deepEqual(Object.keys(got), ['type', 'meta', 'seq', 't']);
+    assert.deepEqual([got.type, got.meta, got.seq], ['file', meta, 0]);
+  });
+  await t.test('a file whose content is no file payload fails after the state moved on', async () => {
+    const p = await send(A, 'geen object', 'file');
+    await assert.rejects(read(B, p), { message: BAD_FILE });
+    assert.equal(B.recvSeq, 2);
+    assert.ok(inStep(A, B));
+  });
+});
+
+test('the relay offer and the ledger', async (t) => {
+  const cases = [
+    ['taken', () => true, true],
+    ['refused', () => false, false],
+    ['throwing', () => { throw new Error('socket'); }, false],
+  ];
+  for (const [name, relaySend, relayed] of cases) {
+    await t.test(name, async () => {
+      const { A } = await connectPair();
+      const ledger = [];
+      let stats = 0;
+      const offered = [];
+      linkPackets({
+        relaySend: (conv, packet) => { offered.push([conv, packet]); return relaySend(); },
+        addLedgerEntry: (e) => ledger.push(e),
+        fetchStats: () => { stats += 1; },
+      });
+      const { pkt, packet } = await encPayload(A, 'via relay');
+      await new Promise((r) => setImmediate(r));
+      assert.deepEqual(offered, [[A, packet]]);
+      assert.equal(sentRecords(A)[0].relayed, relayed);
+      if (relayed) {
+        assert.equal(ledger.length, 1);
+        assert.deepEqual({ ...ledger[0], t: 0 }, { h: A.chatId.slice(0, 12), s: 0, b: pkt.length, t: 0 });
+        assert.equal(stats, 1);
+      } else {
+        assert.deepEqual([ledger.length, stats], [0, 0]);
+      }
+    });
+  }
+});
+
+test('sending without a send chain', async () => {
+  freshPage();
+  const bare = newConv(7, 'x');
+  convs.push(bare);
+  await assert.rejects(encPayload(bare, 'hoi'), { message: NO_SEND_CHAIN });
+  assert.deepEqual(bare.msgs, [{ dir: 'sys', data: { text: `⛔ Fout: ${NO_SEND_CHAIN}` } }]);
+});
+
+// ---- KEM steps -----------------------------------------------------------------
+
+test('KEM steps every eighth packet', async (t) => {
+  await t.test('packets 8 and 16 carry them, and both sides count them', async () => {
+    const { A, B } = await connectPair();
+    const ps = await sendMany(A, 17);
+    ps.forEach((p, i) => {
+      const kem = i === 8 || i === 16;
+      assert.equal('kemCt' in p, kem, `kemCt at ${i}`);
+      assert.equal('kemPub' in p, kem, `kemPub at ${i}`);
+      if (kem) assert.deepEqual(Object.keys(p).slice(5), ['kemCt', 'kemPub']);
+      if (kem) assert.deepEqual([p.kemCt.length, p.kemPub.length], [2176, 2368]);
+    });
+    await readAll(B, ps);
+    assert.deepEqual([A.kemCnt, B.kemCnt], [2, 2]);
+    assert.deepEqual(sentRecords(A).map((r) => r.pq).flatMap((pq, i) => (pq ? [i] : [])), [8, 16]);
+    assert.deepEqual(recvRecords(B).map((r) => r.pq).flatMap((pq, i) => (pq ? [i] : [])), [8, 16]);
+    assert.equal(B.peerMLKEM, ps[16].kemPub);
+    assert.equal(b2h(A.myRatchetKEM.publicKey), ps[16].kemPub);
+    assert.ok(inStep(A, B));
+  });
+  await t.test('without the peer ML-KEM key none is ever made', async () => {
+    const { A, B } = await connectPair({ b: { mlkem: false } });
+    const ps = await sendMany(A, 17);
+    assert.ok(ps.every((p) => !('kemCt' in p) && !('kemPub' in p)));
+    await readAll(B, ps);
+    assert.ok(inStep(A, B));
+  });
+  await t.test('a side without an ML-KEM identity still ratchets once it has the peer key', async () => {
+    const { A, B } = await connectPair({ b: { mlkem: false } });
+    const fromB = await sendMany(B, 9); // to A's identity key, with B's first ratchet key
+    assert.ok(fromB[8].kemCt && fromB[8].kemPub);
+    await readAll(A, fromB);
+    assert.equal(A.peerMLKEM, fromB[8].kemPub);
+    const fromA = await sendMany(A, 9);
+    assert.ok(fromA[8].kemCt);
+    await readAll(B, fromA);
+    assert.deepEqual([A.kemCnt, B.kemCnt], [2, 2]);
+    assert.ok(inStep(A, B) && inStep(B, A));
+  });
+  await t.test('the sender lacks ML-KEM at that moment: no KEM members', async () => {
+    const { A, B } = await connectPair();
+    const ps = await sendMany(A, 8);
+    setML(null);
+    ps.push(await send(A, 'klassiek'));
+    setML(ML);
+    assert.ok(!('kemCt' in ps[8]) && !('kemPub' in ps[8]));
+    await readAll(B, ps);
+    assert.ok(inStep(A, B));
+  });
+});
+
+test('which key pair the receiver decapsulates with', async (t) => {
+  await t.test('KEM steps that cross in transit', async () => {
+    const { A, B } = await connectPair();
+    for (let round = 0; round < 4; round++) {
+      const fromA = await sendMany(A, 8);
+      const fromB = await sendMany(B, 8);
+      await readAll(B, fromA);
+      await readAll(A, fromB);
+      assert.ok(inStep(A, B) && inStep(B, A), `round ${round}`);
+    }
+    assert.deepEqual([A.kemCnt, B.kemCnt], [6, 6]);
+  });
+  await t.test('one side encapsulates twice to the same key', async () => {
+    const { A, B } = await connectPair();
+    await readAll(B, await sendMany(A, 17)); // 8 and 16 both to B's identity
+    const fromB = await sendMany(B, 9);
+    await readAll(A, fromB);
+    const onlyPair = B.myRatchetKEM;
+    const fromA = await sendMany(A, 16); // 24 and 32 both to B's one ratchet key
+    assert.equal(fromA.filter((p) => p.kemCt).length, 2);
+    await readAll(B, fromA);
+    assert.ok(inStep(A, B));
+    assert.deepEqual(B.kemKeys, [onlyPair]);
+    assert.ok(!isZero(onlyPair.secretKey));
+  });
+  await t.test('once the peer used a newer pair, the older ones are wiped', async () => {
+    const { A, B } = await connectPair();
+    await readAll(A, await sendMany(B, 25)); // B's ratchet pairs at 8, 16 and 24
+    const [k1, k2, k3] = B.kemKeys;
+    assert.equal(B.kemIdentity, true);
+    await readAll(B, await sendMany(A, 9));
+    assert.deepEqual(B.kemKeys, [k3]);
+    assert.ok(isZero(k1.secretKey) && isZero(k2.secretKey));
+    assert.equal(B.kemIdentity, false);
+    assert.ok(inStep(A, B));
+  });
+  await t.test('a key pair evicted by the bound: refused, state untouched', async () => {
+    const { A, B } = await connectPair();
+    await readAll(A, await sendMany(B, 9)); // A now encapsulates to B's first pair
+    await sendMany(B, KEM_KEYS_KEPT * 8); // B makes that many newer pairs, unread
+    const fromA = await sendMany(A, 9);
+    await readAll(B, fromA.slice(0, 8));
+    const before = receiveState(B);
+    await assert.rejects(read(B, fromA[8]), { message: DECRYPT_FAILED });
+    assert.deepEqual(receiveState(B), before);
+  });
+  await t.test('a KEM packet overtaken: the later one is refused, nothing is lost', async () => {
+    const { A, B } = await connectPair();
+    const ps = await sendMany(A, 10);
+    await readAll(B, ps.slice(0, 8));
+    await assert.rejects(read(B, ps[9]), { message: DECRYPT_FAILED });
+    await readAll(B, [ps[8], ps[9]]);
+    assert.deepEqual(received(B), ps.map((_, i) => `m${i}`));
+    assert.ok(inStep(A, B));
+  });
+  await t.test('no ML-KEM here when the KEM packet arrives: refused until it is back', async () => {
+    const { A, B } = await connectPair();
+    const ps = await sendMany(A, 9);
+    await readAll(B, ps.slice(0, 8));
+    setML(null);
+    await assert.rejects(read(B, ps[8]), { message: DECRYPT_FAILED });
+    setML(ML);
+    assert.equal(await read(B, ps[8]), true);
+    assert.ok(inStep(A, B));
+  });
+});
+
+// ---- a conversation that ends while work is under way ------------------------------
+
+// Ends the conversation after `ticks` turns of the event loop, whatever the
+// operation is doing then. Tried at every turn until the operation finishes
+// first: at no point may it use the wiped keys, put fresh ones back or add
+// a record.
+async function endAtEveryTurn(t, name, prepare) {
+  for (let ticks = 0; ticks < 400; ticks++) {
+    const { conv, start, done } = await prepare();
+    const running = start().then(() => 'done', (e) => e.message);
+    for (let i = 0; i < ticks; i++) await new Promise((r) => setImmediate(r));
+    const keys = [conv.sendChainKey, conv.recvChainKey];
+    const records = conv.msgs.length;
+    endConversation(conv);
+    const outcome = await running;
+    if (records === done) return; // it finished before the end
+    // Stopped, or (a read taken just before the end) finished without a record.
+    if (outcome !== 'done') assert.equal(outcome, name === 'send' ? NO_SEND_CHAIN : NO_RECV_CHAIN, `turn ${ticks}`);
+    assert.equal(conv.msgs.length, records, `no record after the end (turn ${ticks})`);
+    assert.ok(conv.sendChainKey === keys[0] && conv.recvChainKey === keys[1], `keys put back (turn ${ticks})`);
+    assert.ok(isZero(conv.sendChainKey) && isZero(conv.recvChainKey), `turn ${ticks}`);
+    assert.deepEqual(conv.kemKeys, []);
+  }
+  assert.fail(`${name} never finished`);
+}
+
+test('a conversation that ends during a send or a read', async (t) => {
+  await t.test('a send with a KEM step', () => endAtEveryTurn(t, 'send', async () => {
+    const { A } = await connectPair();
+    await sendMany(A, 8);
+    return { conv: A, start: () => encPayload(A, 'laatste'), done: 9 };
+  }));
+  await t.test('a read with a KEM step, passing over positions', () => endAtEveryTurn(t, 'read', async () => {
+    const { A, B } = await connectPair();
+    const ps = await sendMany(A, 9);
+    ps.splice(5, 3);
+    await readAll(B, ps.slice(0, 5));
+    return { conv: B, start: () => read(B, ps[5]), done: 6 };
+  }));
+  await t.test('a read of the next packet', () => endAtEveryTurn(t, 'read', async () => {
+    const { A, B } = await connectPair();
+    const [p] = await sendMany(A, 1);
+    return { conv: B, start: () => read(B, p), done: 1 };
+  }));
+  await t.test('work queued behind an ended conversation stops at once', async () => {
+    const { A, B } = await connectPair();
+    const [p] = await sendMany(A, 1);
+    endConversation(B);
+    await assert.rejects(read(B, p), { message: NO_RECV_CHAIN });
+    endConversation(A);
+    await assert.rejects(encPayload(A, 'x'), { message: NO_SEND_CHAIN });
+    assert.equal(A.msgs.length, 1, 'no notice in an ended conversation');
+  });
+});
