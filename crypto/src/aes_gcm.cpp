@@ -29,8 +29,9 @@ std::size_t feed(Update update, EVP_CIPHER_CTX* ctx, std::span<const std::uint8_
     for (std::size_t at = 0; at < in.size(); at += kChunk) {
         const int size = static_cast<int>(std::min(kChunk, in.size() - at));
         int produced = 0;
-        ossl::check(update(ctx, out ? out + written : nullptr, &produced, in.data() + at, size) == 1,
-                    "AES-GCM update failed");
+        ossl::check(
+            update(ctx, out ? out + written : nullptr, &produced, in.data() + at, size) == 1,
+            "AES-GCM update failed");
         written += static_cast<std::size_t>(produced);
     }
     return written;
@@ -95,9 +96,9 @@ std::optional<SecretBytes> aes256gcm_open(AesKeyView key,
     std::size_t written = feed(EVP_DecryptUpdate, ctx.get(), body, plain.data());
     std::array<std::uint8_t, kGcmTagBytes> expected{};
     std::copy(tag.begin(), tag.end(), expected.begin());
-    ossl::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes,
-                                    expected.data()) == 1,
-                "AES-GCM tag failed");
+    ossl::check(
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, expected.data()) == 1,
+        "AES-GCM tag failed");
     int tail = 0;
     // OpenSSL compares the tag with CRYPTO_memcmp; on mismatch the buffer is
     // wiped by SecretBytes and nothing is returned.

@@ -44,23 +44,30 @@ Result<Out> decode(std::string_view text) {
     return out;
 }
 
+// A nibble's digit: '0' + n, plus 39 more ('a' - '0' - 10) when n >= 10.
+char hex_digit(unsigned nibble) {
+    const unsigned letter = ((9u - nibble) >> 8) & 39u;
+    return static_cast<char>(nibble + 48u + letter);
+}
+
 }  // namespace
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
     std::string out(bytes.size() * 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        for (int half = 0; half < 2; ++half) {
-            const unsigned nibble = half == 0 ? bytes[i] >> 4 : bytes[i] & 0x0Fu;
-            // nibble + '0', plus 39 more when nibble >= 10 ('a' - '0' - 10).
-            const unsigned letter_mask = ((9u - nibble) >> 8) & 39u;
-            out[2 * i + half] = static_cast<char>(nibble + 48u + letter_mask);
-        }
+    char* at = out.data();
+    for (const std::uint8_t byte : bytes) {
+        *at++ = hex_digit(byte >> 4);
+        *at++ = hex_digit(byte & 0x0Fu);
     }
     return out;
 }
 
-Result<Bytes> hex_decode(std::string_view text) { return decode<Bytes>(text); }
+Result<Bytes> hex_decode(std::string_view text) {
+    return decode<Bytes>(text);
+}
 
-Result<SecretBytes> hex_decode_secret(std::string_view text) { return decode<SecretBytes>(text); }
+Result<SecretBytes> hex_decode_secret(std::string_view text) {
+    return decode<SecretBytes>(text);
+}
 
 }  // namespace keldorix::crypto

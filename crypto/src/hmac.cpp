@@ -9,16 +9,16 @@
 namespace keldorix::crypto {
 namespace {
 
-const EVP_MAC* hmac_algorithm() {
-    static const ossl::Mac mac = ossl::made<ossl::Mac>(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
-                                                       "HMAC unavailable");
+EVP_MAC* hmac_algorithm() {
+    static const ossl::Mac mac =
+        ossl::made<ossl::Mac>(EVP_MAC_fetch(nullptr, "HMAC", nullptr), "HMAC unavailable");
     return mac.get();
 }
 
 }  // namespace
 
 ossl::MacCtx hmac_sha256_keyed(std::span<const std::uint8_t> key) {
-    auto ctx = ossl::made<ossl::MacCtx>(EVP_MAC_CTX_new(const_cast<EVP_MAC*>(hmac_algorithm())),
+    auto ctx = ossl::made<ossl::MacCtx>(EVP_MAC_CTX_new(hmac_algorithm()),
                                         "HMAC context");
     char digest_name[] = "SHA256";
     const OSSL_PARAM params[] = {

@@ -39,8 +39,9 @@ const Curve& curve() {
         Curve c{ossl::made<ossl::Group>(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1),
                                         "P-256 unavailable"),
                 ossl::made<ossl::Bn>(BN_new(), "bignum")};
-        ossl::check(EC_GROUP_get_curve(c.group.get(), c.field.get(), nullptr, nullptr, nullptr) == 1,
-                    "P-256 parameters");
+        ossl::check(
+            EC_GROUP_get_curve(c.group.get(), c.field.get(), nullptr, nullptr, nullptr) == 1,
+            "P-256 parameters");
         return c;
     }();
     return instance;
@@ -90,9 +91,10 @@ ossl::Point decode(std::span<const std::uint8_t> encoded, BN_CTX* ctx) {
         auto x = ossl::made<ossl::Bn>(BN_new(), "bignum");
         auto y = ossl::made<ossl::Bn>(BN_new(), "bignum");
         auto other = ossl::made<ossl::Bn>(BN_new(), "bignum");
-        ossl::check(EC_POINT_get_affine_coordinates(group, point.get(), x.get(), y.get(), ctx) == 1 &&
-                        BN_sub(other.get(), curve().field.get(), y.get()) == 1,
-                    "P-256 coordinates");
+        ossl::check(
+            EC_POINT_get_affine_coordinates(group, point.get(), x.get(), y.get(), ctx) == 1 &&
+                BN_sub(other.get(), curve().field.get(), y.get()) == 1,
+            "P-256 coordinates");
         if (BN_cmp(other.get(), y.get()) < 0) {
             ossl::check(EC_POINT_invert(group, point.get(), ctx) == 1, "P-256 point negation");
         }
@@ -146,12 +148,14 @@ std::optional<SecretArray<32>> p256_ecdh(std::span<const std::uint8_t, kP256Scal
     auto d = scalar_bn(scalar);
     auto product = ossl::made<ossl::Point>(EC_POINT_new(group), "P-256 point");
     // A single-point multiplication: OpenSSL runs it as a constant-time ladder.
-    ossl::check(EC_POINT_mul(group, product.get(), nullptr, peer_point.get(), d.get(), ctx.get()) == 1,
-                "P-256 multiplication");
+    ossl::check(
+        EC_POINT_mul(group, product.get(), nullptr, peer_point.get(), d.get(), ctx.get()) == 1,
+        "P-256 multiplication");
     ossl::check(EC_POINT_is_at_infinity(group, product.get()) != 1, "P-256 multiplication");
     auto x = ossl::made<ossl::SecretBn>(BN_secure_new(), "bignum");
-    ossl::check(EC_POINT_get_affine_coordinates(group, product.get(), x.get(), nullptr, ctx.get()) == 1,
-                "P-256 coordinates");
+    ossl::check(
+        EC_POINT_get_affine_coordinates(group, product.get(), x.get(), nullptr, ctx.get()) == 1,
+        "P-256 coordinates");
     SecretArray<32> shared;
     ossl::check(BN_bn2binpad(x.get(), shared.value.data(), 32) == 32, "P-256 coordinates");
     return shared;

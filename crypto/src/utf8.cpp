@@ -11,8 +11,8 @@ bool in_range(std::uint8_t byte, std::uint8_t low, std::uint8_t high) {
 
 std::string Utf8Error::text() const {
     if (invalid_length) {
-        return "invalid utf-8 sequence of " + std::to_string(*invalid_length) + " bytes from index " +
-               std::to_string(index);
+        return "invalid utf-8 sequence of " + std::to_string(*invalid_length) +
+               " bytes from index " + std::to_string(index);
     }
     return "incomplete utf-8 byte sequence from index " + std::to_string(index);
 }

@@ -48,9 +48,9 @@ Outcome kem_encapsulate(const bridge::Arguments& args) {
     // Only the length is checked; FIPS 203's modulus check is deliberately not made.
     if (public_key.value().size() != kem::kPublicKeyBytes) return Outcome::failure(kBadPublicKey);
     try {
-        const kem::Encapsulation sent = kem::encapsulate(
-            std::span<const std::uint8_t, kem::kPublicKeyBytes>(public_key.value().data(),
-                                                                kem::kPublicKeyBytes));
+        const kem::Encapsulation sent =
+            kem::encapsulate(std::span<const std::uint8_t, kem::kPublicKeyBytes>(
+                public_key.value().data(), kem::kPublicKeyBytes));
         Json result = Json::object();
         result["ciphertext"] = hex(sent.ciphertext);
         result["shared_secret"] = hex(sent.shared_secret.value);
@@ -69,11 +69,11 @@ Outcome kem_decapsulate(const bridge::Arguments& args) {
     if (secret_key.value().size() != kem::kSecretKeyBytes) return Outcome::failure(kBadSecretKey);
     if (ciphertext.value().size() != kem::kCiphertextBytes) return Outcome::failure(kBadCiphertext);
     try {
-        const kem::SharedSecret shared = kem::decapsulate(
-            std::span<const std::uint8_t, kem::kSecretKeyBytes>(secret_key.value().data(),
-                                                                kem::kSecretKeyBytes),
-            std::span<const std::uint8_t, kem::kCiphertextBytes>(ciphertext.value().data(),
-                                                                 kem::kCiphertextBytes));
+        const kem::SharedSecret shared =
+            kem::decapsulate(std::span<const std::uint8_t, kem::kSecretKeyBytes>(
+                                 secret_key.value().data(), kem::kSecretKeyBytes),
+                             std::span<const std::uint8_t, kem::kCiphertextBytes>(
+                                 ciphertext.value().data(), kem::kCiphertextBytes));
         return Outcome::success(hex(shared.value));
     } catch (const kc::Failure& failure) {
         return kem_failure(failure);

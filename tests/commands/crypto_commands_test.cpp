@@ -27,7 +27,9 @@ std::string upper(std::string text) {
     return text;
 }
 
-kc::Bytes unhex(const std::string& text) { return kc::hex_decode(text).value(); }
+kc::Bytes unhex(const std::string& text) {
+    return kc::hex_decode(text).value();
+}
 
 TEST(Sha256Hash, DigestsTheDecodedBytes) {
     EXPECT_EQ(success_text(call("sha256_hash", {{"dataHex", ""}})),
@@ -40,7 +42,8 @@ TEST(Sha256Hash, DigestsTheDecodedBytes) {
 
 TEST(HkdfDerive, LengthsAndInfoAsText) {
     const auto derive = [](const char* ikm, const char* info, std::uint64_t length) {
-        return success_text(call("hkdf_derive", {{"ikmHex", ikm}, {"info", info}, {"length", length}}));
+        return success_text(
+            call("hkdf_derive", {{"ikmHex", ikm}, {"info", info}, {"length", length}}));
     };
     EXPECT_EQ(derive("0102", "", 0), "");
     const std::string longest = derive("", "", 8160);
@@ -66,9 +69,9 @@ TEST(DeriveMasterKey, HkdfOfTheConcatenationWithTheMasterLabel) {
     EXPECT_EQ(master("0A0B", "0C"), master("0a0b", "0c"));
     // With an empty kemHex it is HKDF(ecdh, "keldorix-master-v1"), as the page derives it.
     EXPECT_EQ(master("01020304", ""),
-              success_text(call("hkdf_derive", {{"ikmHex", "01020304"},
-                                                {"info", "keldorix-master-v1"},
-                                                {"length", 32u}})));
+              success_text(
+                  call("hkdf_derive",
+                       {{"ikmHex", "01020304"}, {"info", "keldorix-master-v1"}, {"length", 32u}})));
 }
 
 // --- AES-256-GCM ---------------------------------------------------------------
@@ -124,8 +127,8 @@ TEST(AesEncrypt, EmptyPlaintextIsTheTagAlone) {
     const auto sealed = call("aes_encrypt", encrypt_args("", 0, "text"));
     ASSERT_TRUE(sealed.ok());
     EXPECT_EQ(sealed.value()["ciphertext"].get<std::string>().size(), 32u);
-    EXPECT_EQ(success_text(decrypt(kKey, sealed.value()["nonce"], sealed.value()["ciphertext"], 0,
-                                   "text")),
+    EXPECT_EQ(success_text(
+                  decrypt(kKey, sealed.value()["nonce"], sealed.value()["ciphertext"], 0, "text")),
               "");
 }
 
@@ -143,7 +146,8 @@ TEST(AesDecrypt, AnythingChangedRejects) {
               "geheim");
     for (const auto& outcome :
          {decrypt(kKey, nonce, ciphertext, 4, "text"), decrypt(kKey, nonce, ciphertext, 3, "file"),
-          decrypt(kKey, nonce, ciphertext, 3, "Text"), decrypt(other_key, nonce, ciphertext, 3, "text"),
+          decrypt(kKey, nonce, ciphertext, 3, "Text"),
+          decrypt(other_key, nonce, ciphertext, 3, "text"),
           decrypt(kKey, nonce, flipped, 3, "text")}) {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), kDecryptionFailed);
@@ -163,7 +167,9 @@ struct Utf8Case {
     std::string error;
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AesDecryptUtf8 : public ::testing::TestWithParam<Utf8Case> {};
 
@@ -172,11 +178,12 @@ TEST_P(AesDecryptUtf8, InvalidPlaintextGivesPositionAndLength) {
     const auto key = unhex(kKey);
     const std::string aad = kc::associated_data(9, "text");
     const kc::Bytes plain = unhex(c.plaintext_hex);
-    const auto sealed = kc::aes256gcm_seal(kc::AesKeyView(key.data(), 32), plain,
-                                           {reinterpret_cast<const std::uint8_t*>(aad.data()), aad.size()});
+    const auto sealed =
+        kc::aes256gcm_seal(kc::AesKeyView(key.data(), 32), plain,
+                           {reinterpret_cast<const std::uint8_t*>(aad.data()), aad.size()});
     ASSERT_TRUE(sealed.has_value());
-    const auto outcome = decrypt(kKey, kc::hex_encode(sealed->nonce),
-                                 kc::hex_encode(sealed->ciphertext), 9, "text");
+    const auto outcome =
+        decrypt(kKey, kc::hex_encode(sealed->nonce), kc::hex_encode(sealed->ciphertext), 9, "text");
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), c.error);
 }
@@ -186,10 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Utf8Case{"lone_continuation", "41bf42", "invalid utf-8 sequence of 1 bytes from index 1"},
         Utf8Case{"overlong", "c0af", "invalid utf-8 sequence of 1 bytes from index 0"},
-        Utf8Case{"overlong_three_byte", "6162e080af", "invalid utf-8 sequence of 1 bytes from index 2"},
+        Utf8Case{"overlong_three_byte", "6162e080af",
+                 "invalid utf-8 sequence of 1 bytes from index 2"},
         Utf8Case{"surrogate", "eda0bd", "invalid utf-8 sequence of 1 bytes from index 0"},
-        Utf8Case{"broken_three_byte", "e282414243", "invalid utf-8 sequence of 2 bytes from index 0"},
-        Utf8Case{"broken_four_byte", "c3a9f09f9841", "invalid utf-8 sequence of 3 bytes from index 2"},
+        Utf8Case{"broken_three_byte", "e282414243",
+                 "invalid utf-8 sequence of 2 bytes from index 0"},
+        Utf8Case{"broken_four_byte", "c3a9f09f9841",
+                 "invalid utf-8 sequence of 3 bytes from index 2"},
         Utf8Case{"truncated_two_byte", "6869c3", "incomplete utf-8 byte sequence from index 2"},
         Utf8Case{"truncated_three_byte", "e282", "incomplete utf-8 byte sequence from index 0"},
         Utf8Case{"truncated_four_byte", "41f09f98", "incomplete utf-8 byte sequence from index 1"}),

@@ -26,7 +26,9 @@ void* counted_realloc(void* pointer, std::size_t size, const char*, int) {
     return std::realloc(pointer, size);
 }
 
-void plain_free(void* pointer, const char*, int) { std::free(pointer); }
+void plain_free(void* pointer, const char*, int) {
+    std::free(pointer);
+}
 
 using keldorix::commands::testing::call;
 using keldorix::commands::testing::Json;

@@ -28,7 +28,9 @@ struct Refusal {
     std::string error;
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandRefusal : public ::testing::TestWithParam<Refusal> {};
 
@@ -40,7 +42,10 @@ TEST_P(CommandRefusal, RejectsWithTheExactText) {
 }
 
 Json aes_args(const std::string& key, const std::string& nonce, const std::string& ciphertext) {
-    return {{"keyHex", key}, {"nonce", nonce}, {"ciphertext", ciphertext}, {"seq", 1u},
+    return {{"keyHex", key},
+            {"nonce", nonce},
+            {"ciphertext", ciphertext},
+            {"seq", 1u},
             {"msgType", "text"}};
 }
 
@@ -52,21 +57,31 @@ INSTANTIATE_TEST_SUITE_P(
     Hex, CommandRefusal,
     ::testing::Values(
         Refusal{"sha256_odd", "sha256_hash", {{"dataHex", "ABC"}}, kOdd},
-        Refusal{"sha256_bad_digit", "sha256_hash", {{"dataHex", "zz"}},
+        Refusal{"sha256_bad_digit",
+                "sha256_hash",
+                {{"dataHex", "zz"}},
                 "Invalid character 'z' at position 0"},
         Refusal{"sha256_length_before_digits", "sha256_hash", {{"dataHex", "zzz"}}, kOdd},
-        Refusal{"sha256_late_bad_digit", "sha256_hash", {{"dataHex", "00112g"}},
+        Refusal{"sha256_late_bad_digit",
+                "sha256_hash",
+                {{"dataHex", "00112g"}},
                 "Invalid character 'g' at position 5"},
-        Refusal{"hkdf_bad_ikm", "hkdf_derive", {{"ikmHex", "0"}, {"info", ""}, {"length", 9000u}},
+        Refusal{"hkdf_bad_ikm",
+                "hkdf_derive",
+                {{"ikmHex", "0"}, {"info", ""}, {"length", 9000u}},
                 kOdd},
-        Refusal{"ecdh_bad_hex", "ecdh_exchange", {{"theirPublicHex", "04zz"}},
+        Refusal{"ecdh_bad_hex",
+                "ecdh_exchange",
+                {{"theirPublicHex", "04zz"}},
                 "Invalid character 'z' at position 2"},
         Refusal{"kem_public_bad_hex", "kem_encapsulate", {{"publicKeyHex", "x"}}, kOdd},
         // derive_master_key refuses undecodable key material too.
-        Refusal{"master_bad_ecdh", "derive_master_key", {{"ecdhHex", "zz"}, {"kemHex", ""}},
+        Refusal{"master_bad_ecdh",
+                "derive_master_key",
+                {{"ecdhHex", "zz"}, {"kemHex", ""}},
                 "Invalid character 'z' at position 0"},
-        Refusal{"master_bad_kem", "derive_master_key", {{"ecdhHex", "00"}, {"kemHex", "abc"}},
-                kOdd}),
+        Refusal{
+            "master_bad_kem", "derive_master_key", {{"ecdhHex", "00"}, {"kemHex", "abc"}}, kOdd}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,13 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Hkdf, CommandRefusal,
-    ::testing::Values(
-        Refusal{"length_8161", "hkdf_derive", {{"ikmHex", "00"}, {"info", ""}, {"length", 8161u}},
-                "HKDF expand failed"},
-        Refusal{"length_max",
-                "hkdf_derive",
-                {{"ikmHex", ""}, {"info", ""}, {"length", UINT64_MAX}},
-                "HKDF expand failed"}),
+    ::testing::Values(Refusal{"length_8161",
+                              "hkdf_derive",
+                              {{"ikmHex", "00"}, {"info", ""}, {"length", 8161u}},
+                              "HKDF expand failed"},
+                      Refusal{"length_max",
+                              "hkdf_derive",
+                              {{"ikmHex", ""}, {"info", ""}, {"length", UINT64_MAX}},
+                              "HKDF expand failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no_prefix", "ecdh_exchange", {{"theirPublicHex", kGx + kGy}}, kBadEcdh},
         Refusal{"off_curve", "ecdh_exchange", {{"theirPublicHex", "04" + kGx + kGx}}, kBadEcdh},
         Refusal{"hybrid", "ecdh_exchange", {{"theirPublicHex", "06" + kGx + kGy}}, kBadEcdh},
-        Refusal{"compressed_wrong_length", "ecdh_exchange", {{"theirPublicHex", "02" + kGx + "00"}},
+        Refusal{"compressed_wrong_length",
+                "ecdh_exchange",
+                {{"theirPublicHex", "02" + kGx + "00"}},
                 kBadEcdh}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -28,6 +28,8 @@ inline std::vector<std::string> members(const Json& object) {
     return names;
 }
 
-inline std::string zeros(std::size_t bytes) { return std::string(2 * bytes, '0'); }
+inline std::string zeros(std::size_t bytes) {
+    return std::string(2 * bytes, '0');
+}
 
 }  // namespace keldorix::commands::testing

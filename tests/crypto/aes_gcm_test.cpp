@@ -1,6 +1,7 @@
+#include "crypto/aes_gcm.hpp"
+
 #include <gtest/gtest.h>
 
-#include "crypto/aes_gcm.hpp"
 #include "support.hpp"
 
 namespace keldorix::crypto {

@@ -1,6 +1,7 @@
+#include "crypto/hash.hpp"
+
 #include <gtest/gtest.h>
 
-#include "crypto/hash.hpp"
 #include "support.hpp"
 
 namespace keldorix::crypto {
@@ -22,9 +23,10 @@ TEST(Sha256, NistExamples) {
 }
 
 TEST(HmacSha256, Rfc4231AndEmptyKey) {
-    EXPECT_EQ(hex(hmac_sha256(unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), as_bytes("Hi There"))
-                      .value),
-              "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    EXPECT_EQ(
+        hex(hmac_sha256(unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), as_bytes("Hi There"))
+                .value),
+        "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
     EXPECT_EQ(hex(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?")).value),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     const Bytes long_key(131, 0xaa);  // longer than a block: hashed first
@@ -43,7 +45,9 @@ struct HkdfCase {
     std::string prk, okm;
 };
 
-void PrintTo(const HkdfCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HkdfCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Hkdf : public ::testing::TestWithParam<HkdfCase> {};
 
@@ -58,10 +62,11 @@ TEST_P(Hkdf, Rfc5869) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Hkdf,
     ::testing::Values(
-        HkdfCase{"basic", "000102030405060708090a0b0c", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b",
-                 "f0f1f2f3f4f5f6f7f8f9", 42,
-                 "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5",
-                 "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+        HkdfCase{
+            "basic", "000102030405060708090a0b0c", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b",
+            "f0f1f2f3f4f5f6f7f8f9", 42,
+            "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5",
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
         HkdfCase{"long_inputs",
                  "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
                  "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
@@ -79,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No salt: the extraction key is 32 zero bytes.
         HkdfCase{"no_salt", "", "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", 42,
                  "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04",
-                 "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"}),
+                 "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a9"
+                 "6c8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Hkdf, LengthBounds) {

@@ -1,6 +1,7 @@
+#include "crypto/hex.hpp"
+
 #include <gtest/gtest.h>
 
-#include "crypto/hex.hpp"
 #include "support.hpp"
 
 namespace keldorix::crypto {
@@ -12,7 +13,9 @@ struct DecodeCase {
     std::string error;         // the rejection text otherwise
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << std::string("\"") + c.input + "\""; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << std::string("\"") + c.input + "\"";
+}
 
 class HexDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -51,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"`0", "", "Invalid character '`' at position 0"},
                       // a multi-byte character is named whole, at its first byte
                       DecodeCase{"00\xC3\xA9", "", "Invalid character '\xC3\xA9' at position 2"},
-                      DecodeCase{"\xE2\x82\xAC" "0", "", "Invalid character '\xE2\x82\xAC' at position 0"}));
+                      DecodeCase{"\xE2\x82\xAC"
+                                 "0",
+                                 "", "Invalid character '\xE2\x82\xAC' at position 0"}));
 
 TEST(HexEncode, EveryByteRoundTripsInLowerCase) {
     Bytes all(256);

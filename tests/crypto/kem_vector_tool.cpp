@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
         if (command == "keygen" && (argc == 4 || argc == 5)) {
             const auto d = arg(argv[2]), z = arg(argv[3]);
             const bool fips = argc == 5 && std::string(argv[4]) == "d_and_k";
-            const auto pair = kem::generate_from(
-                exact<32>(d, "d"), exact<32>(z, "z"),
-                fips ? kem::SeedExpansion::d_and_k : kem::SeedExpansion::d_only);
+            const auto pair =
+                kem::generate_from(exact<32>(d, "d"), exact<32>(z, "z"),
+                                   fips ? kem::SeedExpansion::d_and_k : kem::SeedExpansion::d_only);
             std::cout << hex(pair.public_key) << '\n' << hex(pair.secret_key.value) << '\n';
         } else if (command == "encaps" && argc == 4) {
             const auto pk = arg(argv[2]), m = arg(argv[3]);

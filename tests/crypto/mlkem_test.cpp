@@ -153,7 +153,8 @@ Poly schoolbook(const Poly& f, const Poly& g) {
         }
     }
     Poly h{};
-    for (std::size_t i = 0; i < kN; ++i) h[i] = static_cast<std::uint16_t>(((acc[i] % kQ) + kQ) % kQ);
+    for (std::size_t i = 0; i < kN; ++i)
+        h[i] = static_cast<std::uint16_t>(((acc[i] % kQ) + kQ) % kQ);
     return h;
 }
 
@@ -189,7 +190,8 @@ TEST(Poly, CompressionErrorIsBounded) {
         const int bound = static_cast<int>((kQ + (1u << d)) >> (d + 1));
         Poly f{};
         for (std::uint32_t start = 0; start < kQ; start += kN) {
-            for (std::size_t i = 0; i < kN; ++i) f[i] = static_cast<std::uint16_t>((start + i) % kQ);
+            for (std::size_t i = 0; i < kN; ++i)
+                f[i] = static_cast<std::uint16_t>((start + i) % kQ);
             Poly g = f;
             compress(g, d);
             for (const auto c : g) ASSERT_LT(c, 1u << d);

@@ -1,6 +1,7 @@
+#include "crypto/p256.hpp"
+
 #include <gtest/gtest.h>
 
-#include "crypto/p256.hpp"
 #include "support.hpp"
 
 namespace keldorix::crypto {
@@ -10,7 +11,8 @@ using testing::hex;
 using testing::unhex;
 
 const std::string kGx = "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
-const std::string kGy = "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";  // odd, smaller
+const std::string kGy =
+    "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";  // odd, smaller
 const std::string kMinusGy = "b01cbd1c01e58065711814b583f061e9d431cca994cea1313449bf97c840ae0a";
 const std::string k2Gx = "7cf27b188d034f7e8a52380304b51ac3c08969e277f21b35a60b48fc47669978";
 const std::string k2Gy = "07775510db8ed040293d9ac69f7430dbba7dade63ce982299e04b79d227873d1";
@@ -31,7 +33,9 @@ struct PointCase {
     std::string decoded;  // uncompressed hex, empty when refused
 };
 
-void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PointCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class P256Decode : public ::testing::TestWithParam<PointCase> {};
 
@@ -48,27 +52,27 @@ TEST_P(P256Decode, AcceptsTheSec1FormsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, P256Decode,
-    ::testing::Values(
-        PointCase{"uncompressed", "04" + kGx + kGy, "04" + kGx + kGy},
-        PointCase{"compressed_even", "02" + kGx, "04" + kGx + kMinusGy},
-        PointCase{"compressed_odd", "03" + kGx, "04" + kGx + kGy},
-        // Compact: the smaller y, whatever its parity (G's smaller y is odd).
-        PointCase{"compact_smaller_y_odd", "05" + kGx, "04" + kGx + kGy},
-        PointCase{"compact_2G", "05" + k2Gx, "04" + k2Gx + k2Gy},
-        PointCase{"empty", "", ""}, PointCase{"infinity", "00", ""},
-        PointCase{"zeros_uncompressed", "04" + std::string(128, '0'), ""},
-        PointCase{"off_curve", "04" + kGx + kGy.substr(0, 62) + "f6", ""},
-        PointCase{"x_equal_to_p", "02" + kP, ""},
-        PointCase{"x_above_p", "03" + std::string(64, 'f'), ""},
-        PointCase{"y_above_p", "04" + kGx + std::string(64, 'f'), ""},
-        PointCase{"no_square_root", "02" + std::string(63, '0') + "1", ""},
-        PointCase{"compact_no_square_root", "05" + std::string(63, '0') + "1", ""},
-        PointCase{"hybrid_06", "06" + kGx + kGy, ""}, PointCase{"hybrid_07", "07" + kGx + kGy, ""},
-        PointCase{"no_prefix", kGx + kGy, ""}, PointCase{"prefix_01", "01" + kGx, ""},
-        PointCase{"compressed_too_long", "02" + kGx + kGy, ""},
-        PointCase{"uncompressed_too_short", "04" + kGx, ""},
-        PointCase{"compact_too_long", "05" + kGx + kGy, ""},
-        PointCase{"trailing_byte", "04" + kGx + kGy + "00", ""}),
+    ::testing::Values(PointCase{"uncompressed", "04" + kGx + kGy, "04" + kGx + kGy},
+                      PointCase{"compressed_even", "02" + kGx, "04" + kGx + kMinusGy},
+                      PointCase{"compressed_odd", "03" + kGx, "04" + kGx + kGy},
+                      // Compact: the smaller y, whatever its parity (G's smaller y is odd).
+                      PointCase{"compact_smaller_y_odd", "05" + kGx, "04" + kGx + kGy},
+                      PointCase{"compact_2G", "05" + k2Gx, "04" + k2Gx + k2Gy},
+                      PointCase{"empty", "", ""}, PointCase{"infinity", "00", ""},
+                      PointCase{"zeros_uncompressed", "04" + std::string(128, '0'), ""},
+                      PointCase{"off_curve", "04" + kGx + kGy.substr(0, 62) + "f6", ""},
+                      PointCase{"x_equal_to_p", "02" + kP, ""},
+                      PointCase{"x_above_p", "03" + std::string(64, 'f'), ""},
+                      PointCase{"y_above_p", "04" + kGx + std::string(64, 'f'), ""},
+                      PointCase{"no_square_root", "02" + std::string(63, '0') + "1", ""},
+                      PointCase{"compact_no_square_root", "05" + std::string(63, '0') + "1", ""},
+                      PointCase{"hybrid_06", "06" + kGx + kGy, ""},
+                      PointCase{"hybrid_07", "07" + kGx + kGy, ""},
+                      PointCase{"no_prefix", kGx + kGy, ""}, PointCase{"prefix_01", "01" + kGx, ""},
+                      PointCase{"compressed_too_long", "02" + kGx + kGy, ""},
+                      PointCase{"uncompressed_too_short", "04" + kGx, ""},
+                      PointCase{"compact_too_long", "05" + kGx + kGy, ""},
+                      PointCase{"trailing_byte", "04" + kGx + kGy + "00", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(P256, PublicKeyOfKnownScalars) {

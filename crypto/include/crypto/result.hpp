@@ -11,7 +11,7 @@ namespace keldorix::crypto {
 
 // OpenSSL could not do its part (out of memory, algorithm unavailable).
 class Failure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -21,7 +21,7 @@ struct Rejection {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::move(value)) {}
     Result(Rejection rejection) : state_(std::move(rejection)) {}
 
@@ -31,7 +31,7 @@ public:
     T&& value() && { return std::get<0>(std::move(state_)); }
     const std::string& error() const { return std::get<1>(state_).text; }
 
-private:
+  private:
     std::variant<T, Rejection> state_;
 };
 

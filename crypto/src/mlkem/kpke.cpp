@@ -45,7 +45,8 @@ void kpke_keygen(std::span<const std::uint8_t, 32> rho, std::span<const std::uin
 }
 
 void kpke_encrypt(std::span<const std::uint8_t, kPkePublicBytes> public_key,
-                  std::span<const std::uint8_t, 32> message, std::span<const std::uint8_t, 32> coins,
+                  std::span<const std::uint8_t, 32> message,
+                  std::span<const std::uint8_t, 32> coins,
                   std::span<std::uint8_t, kPkeCiphertextBytes> ciphertext) {
     // No modulus check: ByteDecode_12 reduces out-of-range values mod q.
     const PolyVec t = decode_vector(public_key.first<kPkeSecretBytes>(), 12);

@@ -16,7 +16,8 @@ void kpke_keygen(std::span<const std::uint8_t, 32> rho, std::span<const std::uin
 
 // Algorithm 14.
 void kpke_encrypt(std::span<const std::uint8_t, kPkePublicBytes> public_key,
-                  std::span<const std::uint8_t, 32> message, std::span<const std::uint8_t, 32> coins,
+                  std::span<const std::uint8_t, 32> message,
+                  std::span<const std::uint8_t, 32> coins,
                   std::span<std::uint8_t, kPkeCiphertextBytes> ciphertext);
 
 // Algorithm 15.

@@ -14,7 +14,7 @@ inline constexpr unsigned kEta2 = 2;
 inline constexpr unsigned kDu = 10;
 inline constexpr unsigned kDv = 4;
 
-inline constexpr std::size_t kPolyBytes = 384;                 // ByteEncode_12
+inline constexpr std::size_t kPolyBytes = 384;                   // ByteEncode_12
 inline constexpr std::size_t kPkeSecretBytes = kK * kPolyBytes;  // 1,152
 inline constexpr std::size_t kPkePublicBytes = kPkeSecretBytes + 32;
 inline constexpr std::size_t kU_Bytes = kK * 32 * kDu;  // 960

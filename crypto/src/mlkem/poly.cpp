@@ -98,7 +98,8 @@ void compress(Poly& f, unsigned d) {
 
 void decompress(Poly& f, unsigned d) {
     // round(q y / 2^d)
-    for (auto& c : f) c = static_cast<std::uint16_t>((std::uint32_t{c} * kQ + (1u << (d - 1))) >> d);
+    for (auto& c : f)
+        c = static_cast<std::uint16_t>((std::uint32_t{c} * kQ + (1u << (d - 1))) >> d);
 }
 
 void byte_encode(const Poly& f, unsigned d, std::span<std::uint8_t> out) {

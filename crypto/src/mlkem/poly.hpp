@@ -39,8 +39,12 @@ constexpr std::uint32_t divide(std::uint32_t x) {
     return quotient;
 }
 
-constexpr std::uint16_t add(std::uint16_t a, std::uint16_t b) { return reduce_once(a + b); }
-constexpr std::uint16_t sub(std::uint16_t a, std::uint16_t b) { return reduce_once(a + kQ - b); }
+constexpr std::uint16_t add(std::uint16_t a, std::uint16_t b) {
+    return reduce_once(a + b);
+}
+constexpr std::uint16_t sub(std::uint16_t a, std::uint16_t b) {
+    return reduce_once(a + kQ - b);
+}
 constexpr std::uint16_t mul(std::uint16_t a, std::uint16_t b) {
     return reduce(std::uint32_t{a} * b);
 }

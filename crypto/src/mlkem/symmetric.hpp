@@ -34,12 +34,12 @@ void prf(Bytes32 seed, std::uint8_t nonce, std::span<std::uint8_t> out);
 // XOF only once, so the absorbed state is kept and longer outputs are taken
 // from copies of it (a longer SHAKE output begins with the shorter one).
 class Shake128Stream {
-public:
+  public:
     explicit Shake128Stream(std::span<const std::uint8_t> input);
     // Byte `index` of the output stream.
     std::uint8_t at(std::size_t index);
 
-private:
+  private:
     ossl::MdCtx absorbed_;
     std::vector<std::uint8_t> output_;
 };
