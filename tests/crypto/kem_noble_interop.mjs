@@ -1,5 +1,5 @@
 // The native ML-KEM-768 against the page's (@noble/post-quantum), both ways.
-// usage: node kem_noble_interop.mjs <kem_vector_tool> <web dir>
+// usage: node kem_noble_interop.mjs <kem_interop_tool> <web dir>
 // Exits 77 (skipped) when the page's node_modules are not installed.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -19,6 +19,13 @@ const { ml_kem768: noble } = await import(pathToFileURL(nobleFile).href);
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 const bytes = (text) => new Uint8Array(Buffer.from(text, 'hex'));
 const native = (...args) => execFileSync(tool, args, { encoding: 'utf8' }).trim().split('\n');
+
+// A bridge call through the host's real dispatcher and command table.
+const call = (command, args) => {
+  const answer = JSON.parse(native('call', command, JSON.stringify(args))[0]);
+  assert.ok(answer.ok, `${command} rejected: ${answer.error}`);
+  return answer.value;
+};
 
 const check = (name, fn) => {
   fn();
@@ -58,3 +65,27 @@ for (let round = 0; round < 3; round++) {
     assert.equal(hex(noble.decapsulate(bytes(ct), keys.secretKey)), ss);
   });
 }
+
+check('bridge: kem_encapsulate to a noble key, noble decapsulates', () => {
+  const keys = noble.keygen();
+  const sent = call('kem_encapsulate', { publicKeyHex: hex(keys.publicKey) });
+  assert.equal(hex(noble.decapsulate(bytes(sent.ciphertext), keys.secretKey)), sent.shared_secret);
+});
+
+check('bridge: noble encapsulates to kem_generate\'s key, kem_decapsulate agrees', () => {
+  const pair = call('kem_generate', {});
+  const sent = noble.encapsulate(bytes(pair.public_key));
+  const shared = call('kem_decapsulate', {
+    secretKeyHex: pair.secret_key,
+    ciphertextHex: hex(sent.cipherText),
+  });
+  assert.equal(shared, hex(sent.sharedSecret));
+  // noble takes the bridge's secret key as well.
+  assert.equal(hex(noble.decapsulate(sent.cipherText, bytes(pair.secret_key))), shared);
+});
+
+check('bridge: generate_identity\'s KEM key works with noble', () => {
+  const identity = JSON.parse(call('generate_identity', {}));
+  const sent = noble.encapsulate(bytes(identity.kem));
+  assert.equal(sent.cipherText.length, 1088);
+});

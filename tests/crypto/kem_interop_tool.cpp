@@ -1,12 +1,17 @@
-// Runs the native ML-KEM-768 on fixed inputs for the interoperability test
-// with the page's implementation (kem_noble_interop.mjs). Hex in, hex out.
-//   kem_vector_tool keygen <d> <z> [d_only|d_and_k]   -> public key, secret key
-//   kem_vector_tool encaps <public key> <m>           -> ciphertext, shared secret
-//   kem_vector_tool decaps <secret key> <ciphertext>  -> shared secret
+// The native side of the interoperability test with the page's ML-KEM-768
+// (kem_noble_interop.mjs): the KEM on fixed inputs, hex in and hex out, and
+// bridge calls through the real dispatcher.
+//   kem_interop_tool keygen <d> <z> [d_only|d_and_k]   -> public key, secret key
+//   kem_interop_tool encaps <public key> <m>           -> ciphertext, shared secret
+//   kem_interop_tool decaps <secret key> <ciphertext>  -> shared secret
+//   kem_interop_tool call <command> <argument JSON>    -> {"ok":true,"value":...} or
+//                                                        {"ok":false,"error":"..."}
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "bridge/dispatcher.hpp"
+#include "command_table.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/mlkem768.hpp"
 
@@ -54,12 +59,23 @@ int main(int argc, char** argv) {
             const auto shared = kem::decapsulate(exact<kem::kSecretKeyBytes>(sk, "secret key"),
                                                  exact<kem::kCiphertextBytes>(ct, "ciphertext"));
             std::cout << hex(shared.value) << '\n';
+        } else if (command == "call" && argc == 4) {
+            const keldorix::bridge::Dispatcher dispatcher(keldorix::commands::command_table());
+            const auto outcome =
+                dispatcher.dispatch(argv[2], keldorix::bridge::Json::parse(argv[3]));
+            keldorix::bridge::Json answer = {{"ok", outcome.ok()}};
+            if (outcome.ok()) {
+                answer["value"] = outcome.value();
+            } else {
+                answer["error"] = outcome.error();
+            }
+            std::cout << answer.dump() << '\n';
         } else {
-            std::cerr << "usage: kem_vector_tool keygen|encaps|decaps <hex>...\n";
+            std::cerr << "usage: kem_interop_tool keygen|encaps|decaps <hex>...\n";
             return 2;
         }
     } catch (const std::exception& e) {
-        std::cerr << "kem_vector_tool: " << e.what() << '\n';
+        std::cerr << "kem_interop_tool: " << e.what() << '\n';
         return 1;
     }
     return 0;
