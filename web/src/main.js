@@ -9,9 +9,9 @@ import { startRelayClient } from './relay/client.js';
 import { initKeys, openApp } from './ui/overlay.js';
 import { initPasteDetect, renderList, showWelcome } from './ui/screens.js';
 import { initAppMenu } from './ui/tools.js';
-import { endAllConvs } from './ui/safety.js';
+import { linkMessaging } from './ui/messaging.js';
 import { initLanding, registerOfflineWorker } from './ui/landing.js';
-import { convs } from './core/conversations.js';
+import { convs, endAllConversations } from './core/conversations.js';
 
 export const relayConfigured = window.__kdxRelayConfigured ?? Promise.resolve();
 
@@ -34,10 +34,11 @@ if (!framed) {
   initIdentity();
   relayConfigured.then(() => startRelayClient(window));
   initLanding();
+  linkMessaging();
   // A new identity ends every conversation (keys wiped) and shows the welcome screen.
   linkConversations({
     count: () => convs.length,
-    endAll: endAllConvs,
+    endAll: endAllConversations,
     redraw: () => { renderList(); showWelcome(); },
   });
   initAppMenu();

@@ -11,6 +11,9 @@ import {
 } from './tools.js';
 import { copySN, endConv, hideSN, showSN } from './safety.js';
 import { copyOnion } from './landing.js';
+import { doConnect } from './connect.js';
+import { doDecrypt, doEncrypt } from './compose.js';
+import { handleFiles } from './files-ui.js';
 
 export function attachWindowApi(win) {
   Object.assign(win, { copyMyKey, toggleQR, regenIdentity, dlPage });
@@ -23,4 +26,5 @@ export function attachWindowApi(win) {
     cycleDestruct, exportConv, togglePaste, hidePaste, toggleAppMenu, closeAppMenu,
     showSN, hideSN, copySN, endConv, copyOnion,
   });
+  Object.assign(win, { doConnect, doEncrypt, doDecrypt, handleFiles });
 }

@@ -1,0 +1,156 @@
+// Sending files (picked with `file-inp` or dropped on the page) with a
+// progress row in the message area, and saving a received file.
+import { $msgs, sysMsg } from './messages.js';
+import { showToast } from './toast.js';
+import { activeConv } from '../core/conversations.js';
+import { encPayload } from '../core/packets.js';
+import {
+  MAX_FILE_BYTES, MISSING_DATA, READ_FAILED, base64Part, downloadParts, filePayload, firstFiles,
+  fmtSize, readPercent, tooBigText,
+} from '../core/files.js';
+
+export const DONE_MS = 2500;
+const LINK_MS = 1000;
+
+const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
+
+// ---- progress row -------------------------------------------------------------
+
+// Not a message record: it is gone at the next redraw of the messages.
+export function addProgMsg(file) {
+  const row = document.createElement('div');
+  Object.assign(row.style, { display: 'flex', justifyContent: 'flex-end', flexShrink: '0' });
+  const box = document.createElement('div');
+  Object.assign(box.style, {
+    width: '260px', maxWidth: '75%', padding: '10px 14px', borderRadius: '14px',
+    background: '#1e293b', border: '1px solid #334155', color: '#e2e8f0', fontSize: '13px',
+  });
+  const caption = document.createElement('div');
+  Object.assign(caption.style, { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
+  caption.textContent = `📎 ${file.name} (${fmtSize(file.size)})`;
+  const track = document.createElement('div');
+  Object.assign(track.style, { margin: '8px 0 6px', background: '#334155', borderRadius: '4px', overflow: 'hidden' });
+  const bar = document.createElement('div');
+  bar.className = 'prog-bar';
+  track.appendChild(bar);
+  const status = document.createElement('div');
+  Object.assign(status.style, { fontSize: '12px', color: '#94a3b8' });
+  status.textContent = 'Laden…';
+  box.append(caption, track, status);
+  row.appendChild(box);
+  const area = $msgs();
+  if (area) {
+    area.appendChild(row);
+    const host = document.getElementById('msgs-host');
+    if (host) host.scrollTop = host.scrollHeight;
+  }
+  return { row, bar, status };
+}
+
+export function updateProg(prog, percent, text) {
+  prog.bar.style.width = `${percent}%`;
+  prog.status.textContent = text;
+}
+
+// ---- sending ------------------------------------------------------------------
+
+function readBase64(file, onProgress) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onprogress = (e) => {
+      if (e.lengthComputable && e.total > 0) onProgress(readPercent(e.loaded, e.total));
+    };
+    reader.onload = () => resolve(base64Part(String(reader.result)));
+    reader.onerror = () => reject(new Error(READ_FAILED));
+    try {
+      reader.readAsDataURL(file);
+    } catch {
+      reject(new Error(READ_FAILED));
+    }
+  });
+}
+
+// Reads, encrypts and sends one file; answers whether it went.
+export async function processFile(conv, file) {
+  if (file.size > MAX_FILE_BYTES) {
+    sysMsg(conv, tooBigText(file.name));
+    return false;
+  }
+  const prog = addProgMsg(file);
+  try {
+    const data = await readBase64(file, (p) => updateProg(prog, p, 'Laden…'));
+    updateProg(prog, 90, 'Versleutelen…');
+    await encPayload(conv, filePayload(file, data), 'file');
+  } catch (error) {
+    updateProg(prog, 0, `⛔ ${messageOf(error)}`);
+    return false;
+  }
+  updateProg(prog, 100, '✓ Verstuurd!');
+  setTimeout(() => prog.row.remove(), DONE_MS);
+  return true;
+}
+
+const canSend = (conv) => !!conv?.sendChainKey;
+
+// Files are read side by side; their packets still leave one at a time.
+function sendFiles(list) {
+  const conv = activeConv();
+  if (!canSend(conv)) return [];
+  return firstFiles(list).map((file) => processFile(conv, file));
+}
+
+export function handleFiles(input) {
+  const files = Array.from(input?.files ?? []);
+  // Cleared either way, so the same file can be picked again.
+  if (input) input.value = '';
+  return Promise.all(sendFiles(files));
+}
+
+// ---- dragging and dropping ------------------------------------------------------
+
+const carriesFiles = (e) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
+const editable = (target) => !!target?.closest?.('textarea, input, [contenteditable="true"]');
+
+// The page claims every drag-over and drop, so nothing dropped is ever opened
+// by the web view; only text dragged into a text field keeps its usual effect.
+function claim(e) {
+  if (!carriesFiles(e) && editable(e.target)) return false;
+  e.preventDefault();
+  return true;
+}
+
+export function initDrop(doc = document) {
+  doc.addEventListener('dragenter', (e) => {
+    if (!claim(e)) return;
+    if (e.dataTransfer) e.dataTransfer.dropEffect = canSend(activeConv()) ? 'copy' : 'none';
+  });
+  doc.addEventListener('dragover', (e) => {
+    if (!claim(e)) return;
+    if (e.dataTransfer) e.dataTransfer.dropEffect = canSend(activeConv()) ? 'copy' : 'none';
+  });
+  doc.addEventListener('drop', (e) => {
+    if (!claim(e)) return;
+    sendFiles(e.dataTransfer?.files);
+  });
+}
+
+// ---- saving -------------------------------------------------------------------------
+
+export function downloadFile(meta) {
+  try {
+    if (typeof meta?.data !== 'string' || !meta.data) {
+      showToast(MISSING_DATA);
+      return;
+    }
+    const { href, name } = downloadParts(meta);
+    const a = document.createElement('a');
+    a.href = href;
+    a.download = name;
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    setTimeout(() => a.remove(), LINK_MS);
+  } catch (error) {
+    showToast(`⚠️ Download mislukt: ${messageOf(error)}`);
+  }
+}
