@@ -6,9 +6,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { repoRoot } from './paths.mjs';
 
-export function buildPage({ relayUrl, relayOnion = '' }) {
+// `extraArgs` pass further build settings (for example `--site-onion=...`).
+export function buildPage({ relayUrl, relayOnion = '', extraArgs = [] }) {
   const out = mkdtempSync(join(tmpdir(), 'kdx-web-'));
   execFileSync(process.execPath, [join(repoRoot, 'web', 'build.mjs'), '--out', out,
-    `--relay-url=${relayUrl}`, `--relay-onion=${relayOnion}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+    `--relay-url=${relayUrl}`, `--relay-onion=${relayOnion}`, ...extraArgs], { stdio: ['ignore', 'ignore', 'inherit'] });
   return out;
 }

@@ -1,0 +1,108 @@
+// The built application page with its main script swapped for a test entry:
+// the same start-up from main.js, plus `window.kdx` with the interface
+// modules and `kdx.makeConv`, which puts a conversation record into the
+// page's own list (the interface tests need conversations without a peer).
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { buildPage } from '../lib/build-page.mjs';
+import { repoRoot } from '../lib/paths.mjs';
+import { serveDirectory } from '../lib/serve.mjs';
+import { bundle } from './page-modules.mjs';
+
+// Nothing listens there: the relay client fails to connect and retries.
+export const DEAD_RELAY = 'ws://127.0.0.1:9';
+
+const TEST_ENTRY = `
+import './main.js';
+import * as conversations from './core/conversations.js';
+import * as overlay from './ui/overlay.js';
+import * as screens from './ui/screens.js';
+import * as messages from './ui/messages.js';
+import * as tools from './ui/tools.js';
+import * as safety from './ui/safety.js';
+import { relayState } from './relay/connection.js';
+import { showToast } from './ui/toast.js';
+
+let next = 1;
+// A connected conversation with the fields the interface reads; keys are
+// random bytes, so its avatar is a fractal like a real one.
+function makeConv({ name = 'Amice', key = true, connected = true, safetyNums, chatId, kxType } = {}) {
+  const bytes = () => crypto.getRandomValues(new Uint8Array(32));
+  const conv = {
+    id: 1700000000000 + next++,
+    name,
+    chatId: chatId ?? '0123456789abcdef',
+    sendChainKey: key ? bytes() : null,
+    sendSeq: 0,
+    recvChainKey: key ? bytes() : null,
+    recvSeq: 0,
+    safetyNums: safetyNums ?? ['01234', '56789', '00007', '99999', '12345', '67890', '00000', '31415'],
+    msgs: [],
+    connected,
+    tagsCnt: 0,
+    repCnt: 0,
+    kemCnt: 0,
+    kxType: kxType ?? 'ECDH P-256 + ML-KEM-768',
+    peerMLKEM: null,
+    myRatchetKEM: null,
+    destructTimer: 0,
+  };
+  conversations.convs.push(conv);
+  screens.renderList();
+  return conv.id;
+}
+const conv = (id) => conversations.getConv(id);
+window.kdx = { conversations, overlay, screens, messages, tools, safety, relayState, showToast, makeConv, conv };
+`;
+
+// Builds once and serves both the real page (index.html) and the test page
+// (app-test.html) from one folder.
+export async function serveAppPages({ relayUrl = DEAD_RELAY, extraArgs = [] } = {}) {
+  const dir = buildPage({ relayUrl, extraArgs });
+  // The main script sits where the template's marker was: after the markup
+  // that precedes the marker, up to the end of the body.
+  const html = readFileSync(join(dir, 'index.html'), 'utf8');
+  const template = readFileSync(join(repoRoot, 'web', 'pages', 'index.html'), 'utf8');
+  const before = template.slice(0, template.indexOf('<!--@main-->')).slice(-300);
+  const at = html.indexOf(before) + before.length;
+  const end = html.lastIndexOf('</body>');
+  const script = await bundle(TEST_ENTRY);
+  writeFileSync(join(dir, 'app-test.html'), `${html.slice(0, at)}<script>${script}</script>\n${html.slice(end)}`);
+  const server = await serveDirectory(dir);
+  return { ...server, dir, real: server.url, test: `${server.url}app-test.html` };
+}
+
+// What the closed message container shows: the page cannot reach it through
+// the host element, so tests read it the way a user does, through what is
+// drawn. Playwright's CSS engine pierces only open roots, hence the accessor
+// kept by the test entry.
+export const MSGS = `(() => {
+  const box = window.kdx.messages.getMsgsShadow();
+  return [...box.children].filter((c) => c.localName !== 'style');
+})()`;
+
+// A fresh context (own storage and session) on `url`, with page errors kept.
+export async function openPage(browser, url, { viewport = { width: 1280, height: 800 }, init, permissions } = {}) {
+  const context = await browser.newContext({ viewport });
+  if (permissions) await context.grantPermissions(permissions, { origin: new URL(url).origin });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (init) await page.addInitScript(init);
+  await page.goto(url);
+  if (url.includes('app-test.html')) await page.waitForFunction(() => window.kdx);
+  return { page, context, errors, close: () => context.close() };
+}
+
+// The inline display of the six elements that a screen switch sets.
+export const SIX = ['welcome', 'conn-scr', 'chat-head', 'chat-wrap', 'input-row', 'audit-bar'];
+export const displays = (page) =>
+  page.evaluate((ids) => ids.map((id) => document.getElementById(id).style.display), SIX);
+
+// Whether a person sees the element: rendered with a size, not hidden.
+export const seen = (page, selector) => page.locator(selector).first().isVisible();
+
+// Texts of the toasts currently in the document (fixed, at the bottom).
+export const toasts = (page) => page.evaluate(() =>
+  [...document.body.children].filter((el) => el.style.zIndex === '99999' && el.style.position === 'fixed')
+    .map((el) => el.textContent));
