@@ -1,0 +1,215 @@
+// The message list in Chromium: the closed container, each kind of bubble
+// with its footer, file bubbles, the packet line and box with its copy
+// button, and redrawing when conversations switch.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchChromium } from '../lib/chromium.mjs';
+import { openPage, serveAppPages } from './app-page.mjs';
+
+let browser;
+let pages;
+before(async () => {
+  pages = await serveAppPages();
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await pages?.close();
+});
+
+// Opens the app with one shown conversation; `add` posts records to it.
+async function chat(options) {
+  const opened = await openPage(browser, `${pages.test}#app`, options);
+  const id = await opened.page.evaluate(() => window.kdx.makeConv({ name: 'Karin' }));
+  await opened.page.click(`#ci-${id}`);
+  const add = (dir, data) => opened.page.evaluate(([i, d, x]) => {
+    const { messages, conv } = window.kdx;
+    return d === 'sys' ? messages.sysMsg(conv(i), x).t : messages.addMsg(conv(i), d, x).t;
+  }, [id, dir, data]);
+  return { ...opened, id, add };
+}
+
+// The drawn rows, as a person reads them.
+const rows = (page) => page.evaluate(() => {
+  const box = window.kdx.messages.getMsgsShadow();
+  return [...box.children].filter((c) => c.localName !== 'style').map((row) => {
+    const q = (sel) => row.querySelector(sel);
+    const side = row.classList.contains('row-sys') ? 'centre'
+      : getComputedStyle(row).justifyContent === 'flex-end' ? 'right' : 'left';
+    return {
+      side,
+      bubble: q('.bbl-sent, .bbl-recv, .bbl-sys')?.className ?? (q('.file') ? 'file' : null),
+      text: (q('.bbl-sent, .bbl-recv, .bbl-sys') ?? q('.file'))?.innerText ?? null,
+      foot: q('.foot') ? [...q('.foot').children].map((s) => s.textContent + (s.title ? `(${s.title})` : '')) : null,
+      line: q('.pkt-line')?.textContent ?? null,
+    };
+  });
+});
+
+test('the container is a closed shadow root on msgs-host with its own styles', async () => {
+  const { page, add, close } = await chat();
+  try {
+    await add('recv', { text: 'geheim', seq: 0, pq: false });
+    assert.deepEqual(await page.evaluate(() => {
+      const host = document.getElementById('msgs-host');
+      const box = window.kdx.messages.getMsgsShadow();
+      return {
+        open: host.shadowRoot,
+        reachable: document.querySelectorAll('.bbl-recv').length,
+        inside: box.querySelectorAll('.bbl-recv').length,
+        first: box.firstChild.localName,
+        same: box === window.kdx.messages.$msgs(),
+      };
+    }), { open: null, reachable: 0, inside: 1, first: 'style', same: true });
+    // The document's style sheet does not reach in, its own does.
+    const look = await page.evaluate(() => {
+      const b = window.kdx.messages.getMsgsShadow().querySelector('.bbl-recv');
+      const s = getComputedStyle(b);
+      return [s.backgroundColor, s.color, s.borderBottomLeftRadius, s.fontSize];
+    });
+    assert.deepEqual(look, ['rgb(30, 41, 59)', 'rgb(241, 245, 249)', '4px', '15px']);
+  } finally {
+    await close();
+  }
+});
+
+test('every kind of message, with its footer', async () => {
+  const { page, add, close } = await chat();
+  try {
+    const t = await add('sent', { pkt: '{"v":1}', type: 'text', payload: 'hoi\ndaar', seq: 0, relayed: false, pq: true });
+    await add('recv', { text: 'terug', seq: 0, pq: false, t: '09:05' });
+    await add('sys', '🔥 Berichten verdwijnen na 5 minuten.');
+    await add('recv', { text: undefined, seq: 1 });
+    assert.match(t, /^\d\d:\d\d$/);
+    assert.deepEqual(await rows(page), [
+      // Line breaks in a text show as spaces.
+      { side: 'right', bubble: 'bbl-sent', text: 'hoi daar', foot: [t, '✓', '⚛(Post-quantum)'], line: '🔒 pakket tonen ›' },
+      { side: 'left', bubble: 'bbl-recv', text: 'terug', foot: ['09:05'], line: null },
+      { side: 'centre', bubble: 'bbl-sys', text: '🔥 Berichten verdwijnen na 5 minuten.', foot: null, line: null },
+      { side: 'left', bubble: 'bbl-recv', text: '', foot: [t], line: null },
+    ]);
+  } finally {
+    await close();
+  }
+});
+
+test('file bubbles: symbol by type, name and size, a click on a received one downloads', async (t) => {
+  const { page, add, close } = await chat();
+  try {
+    await page.evaluate(() => {
+      window.downloads = [];
+      window.kdx.messages.linkFiles({ downloadFile: (meta) => window.downloads.push(meta.name) });
+    });
+    const cases = [
+      ['received image', 'recv', { type: 'file', meta: { name: 'foto.png', mime: 'image/png', size: 1536, data: 'AA' } },
+        '🖼️\nfoto.png\n1.5KB · Tik om te openen', ['foto.png']],
+      ['received pdf', 'recv', { type: 'file', meta: { name: 'a.pdf', mime: 'application/pdf', size: 512, data: 'AA' } },
+        '📄\na.pdf\n512B · Tik om te openen', ['a.pdf']],
+      ['received file without type, name or size', 'recv', { type: 'file', meta: { data: 'AA' } },
+        '📄\nbestand\n0B · Tik om te openen', [undefined]],
+      ['sent image', 'sent', { pkt: '{}', type: 'file', payload: { name: 'x.jpg', mime: 'image/jpeg', size: 2097152 } },
+        '🖼️\nx.jpg\n2.0MB', []],
+    ];
+    for (const [name, dir, data, text, clicked] of cases) {
+      await t.test(name, async () => {
+        await page.evaluate(() => { window.downloads.length = 0; });
+        await add(dir, data);
+        const bubble = await page.evaluateHandle(() =>
+          [...window.kdx.messages.getMsgsShadow().querySelectorAll('.file')].at(-1));
+        assert.equal(await bubble.evaluate((b) => b.innerText), text);
+        assert.equal(await bubble.evaluate((b) => b.querySelectorAll('img, video, audio, iframe').length), 0);
+        await bubble.click();
+        assert.deepEqual(await page.evaluate(() => window.downloads), clicked);
+      });
+    }
+  } finally {
+    await close();
+  }
+});
+
+test('the packet line and box: prefix, toggling, preview, "📋 Kopieer en stuur"', async (t) => {
+  const { page, add, close } = await chat({ permissions: ['clipboard-read', 'clipboard-write'] });
+  try {
+    const pkt = JSON.stringify({ v: 1, type: 'text', seq: 3, iv: 'a'.repeat(24), ct: 'b'.repeat(96), kemCt: null, kemPub: null });
+    for (const [name, relayed, prefix] of [['by hand', false, ''], ['through the relay', true, '✓ · ']]) {
+      await t.test(name, async () => {
+        await add('sent', { pkt, type: 'text', payload: 'x', seq: 3, relayed, pq: false });
+        const parts = async () => page.evaluate(() => {
+          const rowsNow = [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row')];
+          const row = rowsNow.at(-1);
+          const box = row.querySelector('.pkt-box');
+          return { line: row.querySelector('.pkt-line').textContent, box: box.style.display, prev: box.querySelector('.pkt-prev').textContent };
+        });
+        const line = await page.evaluateHandle(() =>
+          [...window.kdx.messages.getMsgsShadow().querySelectorAll('.pkt-line')].at(-1));
+        assert.deepEqual(await parts(), { line: `${prefix}🔒 pakket tonen ›`, box: 'none', prev: `${pkt.slice(0, 55)}…` });
+        await line.click();
+        assert.deepEqual(await parts(), { line: `${prefix}🔒 pakket verbergen ‹`, box: 'block', prev: `${pkt.slice(0, 55)}…` });
+        await line.click();
+        assert.equal((await parts()).line, `${prefix}🔒 pakket tonen ›`);
+      });
+    }
+    await t.test('copy puts the whole packet on the clipboard and answers on the button', async () => {
+      const line = await page.evaluateHandle(() =>
+        [...window.kdx.messages.getMsgsShadow().querySelectorAll('.pkt-line')].at(-1));
+      await line.click();
+      const copy = await page.evaluateHandle(() =>
+        [...window.kdx.messages.getMsgsShadow().querySelectorAll('.pkt-copy')].at(-1));
+      await copy.click();
+      assert.equal(await copy.evaluate((b) => b.textContent), '✓ Gekopieerd!');
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), pkt);
+      await page.waitForFunction((b) => b.textContent === '📋 Kopieer en stuur', copy, { timeout: 3000 });
+    });
+  } finally {
+    await close();
+  }
+});
+
+test('a refused clipboard still shows the feedback', async () => {
+  const { page, add, close } = await chat({
+    init: () => {
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('nee')) } });
+    },
+  });
+  try {
+    await add('sent', { pkt: '{"v":1}', type: 'text', payload: 'x', seq: 0 });
+    const line = await page.evaluateHandle(() => window.kdx.messages.getMsgsShadow().querySelector('.pkt-line'));
+    await line.click();
+    const copy = await page.evaluateHandle(() => window.kdx.messages.getMsgsShadow().querySelector('.pkt-copy'));
+    await copy.click();
+    assert.equal(await copy.evaluate((b) => b.textContent), '✓ Gekopieerd!');
+  } finally {
+    await close();
+  }
+});
+
+test('switching conversations redraws: messages of the hidden one appear, progress rows go', async () => {
+  const { page, id, add, close } = await chat();
+  try {
+    const other = await page.evaluate(() => window.kdx.makeConv({ name: 'Bram' }));
+    await add('recv', { text: 'eerste', seq: 0 });
+    await page.click(`#ci-${other}`);
+    // Posted while another conversation is on screen: kept, not drawn.
+    await add('recv', { text: 'tweede', seq: 1 });
+    assert.deepEqual((await rows(page)).map((r) => r.text), []);
+    await page.click(`#ci-${id}`);
+    await page.evaluate(() => {
+      const bar = document.createElement('div');
+      bar.className = 'prog-row';
+      bar.append(Object.assign(document.createElement('div'), { className: 'prog-bar' }));
+      window.kdx.messages.getMsgsShadow().appendChild(bar);
+    });
+    assert.deepEqual((await rows(page)).map((r) => r.text), ['eerste', 'tweede', null]);
+    await page.click(`#ci-${other}`);
+    await page.click(`#ci-${id}`);
+    assert.deepEqual((await rows(page)).map((r) => r.text), ['eerste', 'tweede']);
+    // Every append and redraw ends at the bottom.
+    for (let i = 0; i < 30; i++) await add('recv', { text: `regel ${i}`, seq: i + 2 });
+    assert.equal(await page.evaluate(() => {
+      const h = document.getElementById('msgs-host');
+      return Math.abs(h.scrollTop + h.clientHeight - h.scrollHeight) <= 1;
+    }), true);
+  } finally {
+    await close();
+  }
+});
