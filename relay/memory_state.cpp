@@ -17,7 +17,10 @@ std::int64_t wall_clock_ms() {
 }  // namespace
 
 MemoryState::MemoryState(const Limits& limits, const Retention& retention)
-    : limits_(limits), kept_(retention), ledger_(retention) {}
+    : limits_(limits),
+      keeps_packets_(retention.keep_for.count() > 0 && retention.keep_per_room > 0),
+      kept_(retention),
+      ledger_(retention) {}
 
 void MemoryState::connect(Member& member) {
     members_.try_emplace(&member, MemberInfo{next_member_id_++, {}});
@@ -80,22 +83,22 @@ void MemoryState::publish(Member& member, PacketRequest request, std::size_t fra
     auto info = members_.find(&member);
     if (info == members_.end()) return;
 
+    const bool presence = request.room == presence_room;  // fanned out, never kept
+    auto frames = packet_frames(request.room, request.seq, request.payload, members_.size(),
+                                !presence && keeps_packets_);
     // Senders need not have joined: the packet goes to every member but the sender.
     if (auto room = rooms_.find(request.room); room != rooms_.end()) {
-        const Frame live =
-            packet_frame(request.room, request.seq, request.payload, members_.size());
         for (auto& [other, _] : room->second.nicks) {
-            if (other != &member) other->deliver({live});
+            if (other != &member) other->deliver({frames.live});
         }
     }
-    if (request.room == presence_room) return;  // presence is fanned out, never kept
+    if (presence) return;
 
     ++messages_;
     note_room_seen(request.room);
     const auto t = now();
     ledger_.record(request.room, request.seq, frame_bytes, wall_clock_ms(), t);
-    kept_.keep(request.room, info->second.id,
-               replay_frame(request.room, request.seq, std::move(request.payload)), t);
+    if (frames.replay) kept_.keep(request.room, info->second.id, std::move(frames.replay), t);
 }
 
 Stats MemoryState::stats() {

@@ -39,6 +39,7 @@ private:
     void note_room_seen(std::string_view room);
 
     Limits limits_;
+    bool keeps_packets_;
     StringMap<Room> rooms_;
     std::unordered_map<Member*, MemberInfo> members_;
     std::uint64_t next_member_id_ = 1;

@@ -1,9 +1,33 @@
 #include "protocol.hpp"
 
+#include <algorithm>
+
 namespace keldorix::relay {
 namespace {
 
-struct TooDeep {};
+// Deepest nesting of arrays and objects, brackets inside strings not counted. Only
+// a bound for valid JSON; the parser rejects the rest.
+std::size_t nesting_depth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 const Json* member(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -36,18 +60,9 @@ bool valid_room_name(std::string_view room, std::size_t max_length) {
 }
 
 ClientMessage parse_client_message(std::string_view text, const ParseLimits& limits) {
-    // Depth is bounded while parsing: writing a deeply nested payload back out
-    // would recurse once per level.
-    const auto depth_guard = [&](int depth, Json::parse_event_t, Json&) {
-        if (static_cast<std::size_t>(depth) > limits.max_depth) throw TooDeep{};
-        return true;
-    };
-    Json msg;
-    try {
-        msg = Json::parse(text.begin(), text.end(), depth_guard, /*allow_exceptions=*/false);
-    } catch (const TooDeep&) {
-        return {};
-    }
+    // Writing a deeply nested payload back out would recurse once per level.
+    if (nesting_depth(text) > limits.max_depth) return {};
+    Json msg = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!msg.is_object()) return {};  // also covers a parse failure (discarded value)
 
     const Json* type = member(msg, "type");
@@ -95,31 +110,39 @@ Frame peer_left_frame(std::string_view room, std::string_view nick, std::size_t 
     return make_frame(j);
 }
 
-Frame packet_frame(std::string_view room, const Json& seq, const Json& payload,
-                   std::size_t online) {
-    // Written by hand so a large payload is serialised once, straight into the frame.
-    std::string out = R"({"type":"packet","chatHash":)";
-    out += dump(Json(room));
-    out += R"(,"seq":)";
-    out += dump(seq);
-    out += R"(,"payload":)";
-    out += dump(payload);
-    out += R"(,"online":)";
-    out += std::to_string(online);
-    out += '}';
-    return std::make_shared<const std::string>(std::move(out));
-}
+PacketFrames packet_frames(std::string_view room, const Json& seq, Json& payload,
+                           std::size_t online, bool with_replay) {
+    // The payload is written once and shared by both frames.
+    std::string head = R"({"type":"packet","chatHash":)";
+    head += dump(Json(room));
+    head += R"(,"seq":)";
+    head += dump(seq);
+    head += R"(,"payload":)";
+    const std::string body = dump(payload);
 
-Frame replay_frame(std::string_view room, const Json& seq, Json payload) {
-    payload["replayed"] = true;
-    std::string out = R"({"type":"packet","chatHash":)";
-    out += dump(Json(room));
-    out += R"(,"seq":)";
-    out += dump(seq);
-    out += R"(,"payload":)";
-    out += dump(payload);
-    out += '}';
-    return std::make_shared<const std::string>(std::move(out));
+    std::string live;
+    live.reserve(head.size() + body.size() + 32);
+    live += head;
+    live += body;
+    live += R"(,"online":)";
+    live += std::to_string(online);
+    live += '}';
+    PacketFrames out{std::make_shared<const std::string>(std::move(live)), nullptr};
+    if (!with_replay) return out;
+
+    std::string replay;
+    replay.reserve(head.size() + body.size() + 24);
+    replay += head;
+    if (payload.contains("replayed")) {
+        payload["replayed"] = true;  // rare: the sender set it; write the payload anew
+        replay += dump(payload);
+    } else {
+        replay.append(body, 0, body.size() - 1);  // body is an object: drop its '}'
+        replay += body.size() > 2 ? R"(,"replayed":true})" : R"("replayed":true})";
+    }
+    replay += '}';
+    out.replay = std::make_shared<const std::string>(std::move(replay));
+    return out;
 }
 
 }  // namespace keldorix::relay

@@ -51,10 +51,15 @@ Frame peer_joined_frame(std::string_view room, std::string_view nick, std::size_
                         std::size_t online);
 Frame peer_left_frame(std::string_view room, std::string_view nick, std::size_t peers,
                       std::size_t online);
-Frame packet_frame(std::string_view room, const Json& seq, const Json& payload,
-                   std::size_t online);
-// The same packet as kept for later joiners: "replayed": true inside the payload.
-Frame replay_frame(std::string_view room, const Json& seq, Json payload);
+// A packet as delivered live (with the online count) and, when asked for, as kept
+// for later joiners ("replayed": true inside the payload). The payload must be an
+// object; it may be modified.
+struct PacketFrames {
+    Frame live;
+    Frame replay;
+};
+PacketFrames packet_frames(std::string_view room, const Json& seq, Json& payload,
+                           std::size_t online, bool with_replay);
 
 // Text of a JSON value as the relay writes it (invalid UTF-8 replaced, never thrown).
 std::string dump(const Json& value);
