@@ -24,29 +24,19 @@ import { relayState } from './relay/connection.js';
 import { showToast } from './ui/toast.js';
 
 let next = 1;
-// A connected conversation with the fields the interface reads; keys are
-// random bytes, so its avatar is a fractal like a real one.
+// A conversation record as the connect screen makes it, but with random
+// chain keys and fixed safety numbers instead of a peer.
 function makeConv({ name = 'Amice', key = true, connected = true, safetyNums, chatId, kxType } = {}) {
   const bytes = () => crypto.getRandomValues(new Uint8Array(32));
-  const conv = {
-    id: 1700000000000 + next++,
-    name,
+  const conv = conversations.newConv(1700000000000 + next++, name);
+  Object.assign(conv, {
     chatId: chatId ?? '0123456789abcdef',
     sendChainKey: key ? bytes() : null,
-    sendSeq: 0,
     recvChainKey: key ? bytes() : null,
-    recvSeq: 0,
     safetyNums: safetyNums ?? ['01234', '56789', '00007', '99999', '12345', '67890', '00000', '31415'],
-    msgs: [],
     connected,
-    tagsCnt: 0,
-    repCnt: 0,
-    kemCnt: 0,
     kxType: kxType ?? 'ECDH P-256 + ML-KEM-768',
-    peerMLKEM: null,
-    myRatchetKEM: null,
-    destructTimer: 0,
-  };
+  });
   conversations.convs.push(conv);
   screens.renderList();
   return conv.id;

@@ -1,9 +1,9 @@
 // The safety-number modal, the audit bar of the shown conversation, and
-// ending a conversation: its chain keys are wiped and it leaves the list.
+// ending a conversation: its keys are wiped and it leaves the list.
 // Nothing is sent to the peer, whose side keeps its conversation.
 import { $ } from './dom.js';
 import { renderList, showChat, showWelcome } from './screens.js';
-import { activeConv, activeId, convs, getConv } from '../core/conversations.js';
+import { activeConv, activeId, convs, endConversation, getConv } from '../core/conversations.js';
 
 const COPY_LABEL = '📋 Kopieer alle nummers';
 const COPIED_MS = 2000;
@@ -89,32 +89,13 @@ export function auditConnected(conv) {
 
 // ---- ending conversations ---------------------------------------------------
 
-// Every secret byte array of the record is overwritten, whatever happens next.
-export function wipeConv(conv) {
-  for (const key of [conv.sendChainKey, conv.recvChainKey]) {
-    if (key instanceof Uint8Array) key.fill(0);
-  }
-  const kem = conv.myRatchetKEM;
-  if (kem && typeof kem === 'object') {
-    for (const part of Object.values(kem)) {
-      if (part instanceof Uint8Array) part.fill(0);
-    }
-  }
-}
-
-function drop(conv) {
-  wipeConv(conv);
-  const at = convs.indexOf(conv);
-  if (at >= 0) convs.splice(at, 1);
-}
-
 const showFirstOrWelcome = () => (convs.length ? showChat(convs[0].id) : showWelcome());
 
 export function endConv() {
   const conv = activeConv();
   if (!conv) return;
   if (!window.confirm(`Gesprek met ${conv.name} sluiten?`)) return;
-  drop(conv);
+  endConversation(conv);
   renderList();
   showFirstOrWelcome();
 }
@@ -126,13 +107,7 @@ export function removeConv(id) {
   if (!conv) return;
   if (!window.confirm(`Gesprek met ${conv.name} verwijderen?`)) return;
   const wasShown = conv.id === activeId;
-  drop(conv);
+  endConversation(conv);
   if (wasShown) showFirstOrWelcome();
   renderList();
-}
-
-// A new identity ends every conversation at once.
-export function endAllConvs() {
-  for (const conv of convs) wipeConv(conv);
-  convs.length = 0;
 }
