@@ -4,8 +4,9 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { relayBinary, requireBuilt } from './paths.mjs';
 
-export async function startRelay(extraArgs = []) {
-  const child = spawn(requireBuilt(relayBinary), ['--listen', '127.0.0.1:0', ...extraArgs], {
+// `port` 0 lets the relay pick a free one; `args` adds further options.
+export async function startRelay({ port = 0, args = [] } = {}) {
+  const child = spawn(requireBuilt(relayBinary), ['--listen', `127.0.0.1:${port}`, ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const firstLine = await new Promise((resolve, reject) => {
@@ -13,11 +14,11 @@ export async function startRelay(extraArgs = []) {
     lines.once('line', resolve);
     child.once('exit', (code) => reject(new Error(`relay exited with ${code}`)));
   });
-  const port = Number(firstLine.match(/:(\d+)\s*$/)[1]);
+  const bound = Number(firstLine.match(/:(\d+)\s*$/)[1]);
   return {
-    port,
-    httpUrl: `http://127.0.0.1:${port}`,
-    wsUrl: `ws://127.0.0.1:${port}`,
+    port: bound,
+    httpUrl: `http://127.0.0.1:${bound}`,
+    wsUrl: `ws://127.0.0.1:${bound}`,
     stop: () => new Promise((resolve) => {
       if (child.exitCode !== null) return resolve();
       child.once('exit', resolve);
