@@ -1,5 +1,7 @@
 #include "relay_harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -313,6 +316,28 @@ std::vector<ordered_json> WsClient::collect(std::chrono::milliseconds window) {
         out.push_back(std::move(*message));
     }
     return out;
+}
+
+std::vector<ordered_json> WsClient::sync(std::chrono::milliseconds timeout) {
+    static std::atomic<int> next_room{0};
+    if (sync_room_.empty()) sync_room_ = "sync-" + std::to_string(++next_room);
+    std::vector<ordered_json> before;
+    if (!join(sync_room_, "sync")) {
+        ADD_FAILURE() << "sync: socket gone";
+        return before;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto message = left.count() > 0 ? next(left) : std::nullopt;
+        if (!message) {
+            ADD_FAILURE() << "sync: no answer from the relay";
+            return before;
+        }
+        if ((*message)["type"] == "joined" && (*message)["chatHash"] == sync_room_) return before;
+        before.push_back(std::move(*message));
+    }
 }
 
 void WsClient::start_reading() { impl_->start_reading(); }

@@ -78,6 +78,11 @@ public:
                                              std::chrono::milliseconds timeout = 5s);
     // Every frame that arrives within the window.
     std::vector<ordered_json> collect(std::chrono::milliseconds window);
+    // A barrier: joins this client's own room "sync-N" and returns every frame that
+    // came before the answer. The relay handles a socket's messages in order and
+    // writes each socket's frames in order, so everything this client (or a client
+    // synced before it) caused has arrived by then.
+    std::vector<ordered_json> sync(std::chrono::milliseconds timeout = 10s);
 
     void start_reading();  // for a client made with reading = false
     // True when the relay closed the connection within the timeout.
@@ -89,6 +94,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::string sync_room_;
 };
 
 struct HttpReply {

@@ -62,11 +62,14 @@ TEST_F(RelayHttp, StatsCountSocketsPacketsAndRooms) {
         c->join("00000000000000aa", "x");
         c->join("__presence__", "x");
         c->next_of_type("joined");
+        c->next_of_type("joined");
     }
     anna.join("00000000000000bb", "anna");  // a room seen without packets still counts
+    ASSERT_TRUE(anna.next_of_type("joined"));
     for (int seq = 0; seq < 3; ++seq) anna.packet("00000000000000aa", seq, text_payload("00"));
     anna.packet("__presence__", 1, {{"pType", "presence"}, {"nick", "anna"}, {"bundle", "{}"}});
-    ASSERT_EQ(bob.collect(300ms).size() >= 4, true);
+    anna.join("00000000000000aa", "anna");  // answered once the packets are handled
+    ASSERT_TRUE(anna.next_of_type("joined"));
 
     const auto stats = json::parse(http_get(relay.port(), "/api/stats").body);
     EXPECT_EQ(stats["ok"], true);

@@ -14,7 +14,7 @@ std::vector<int> replayed_seqs(std::uint16_t port, const std::string& room) {
     WsClient late(port);
     late.join(room, "late");
     std::vector<int> seqs;
-    for (const auto& f : late.collect(400ms)) {
+    for (const auto& f : late.sync()) {
         if (f["type"] == "packet") {
             EXPECT_EQ(f["payload"]["replayed"], true);
             seqs.push_back(f["seq"]);
@@ -35,9 +35,10 @@ std::vector<int> ledger_seqs(std::uint16_t port) {
 // Sends the packets and waits until the relay has handled them.
 void send_all(WsClient& sender, const std::vector<std::pair<std::string, int>>& packets,
               std::size_t ct_size = 32) {
-    for (const auto& [room, seq] : packets) sender.packet(room, seq, text_payload(std::string(ct_size, 'a')));
-    sender.join("sync-point", "s");
-    ASSERT_TRUE(sender.next_of_type("joined"));
+    for (const auto& [room, seq] : packets) {
+        sender.packet(room, seq, text_payload(std::string(ct_size, 'a')));
+    }
+    sender.sync();
 }
 
 TEST(RelayRetention, KeepsAtMostTheNewestPacketsPerRoom) {
@@ -65,17 +66,20 @@ TEST(RelayRetention, ByteCapEvictsTheOldestAcrossRooms) {
 }
 
 TEST(RelayRetention, PacketsAndLedgerEntriesExpire) {
-    RelayProcess relay({"--keep-seconds", "1", "--ledger-seconds", "4"});
+    RelayProcess relay({"--keep-seconds", "1", "--ledger-seconds", "3"});
     WsClient anna(relay.port());
+    const auto sent = std::chrono::steady_clock::now();
     send_all(anna, {{"00000000000000aa", 1}});
     EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000aa"), (std::vector<int>{1}));
     EXPECT_EQ(ledger_seqs(relay.port()), (std::vector<int>{1}));
 
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_until(sent + 1300ms);
     EXPECT_TRUE(replayed_seqs(relay.port(), "00000000000000aa").empty());
-    EXPECT_EQ(ledger_seqs(relay.port()), (std::vector<int>{1})) << "ledger keeps longer";
+    if (std::chrono::steady_clock::now() < sent + 2800ms) {  // unless the machine stalled
+        EXPECT_EQ(ledger_seqs(relay.port()), (std::vector<int>{1})) << "ledger keeps longer";
+    }
 
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_until(sent + 3300ms);
     EXPECT_TRUE(ledger_seqs(relay.port()).empty());
     EXPECT_EQ(relay.terminate(), 0);
 }

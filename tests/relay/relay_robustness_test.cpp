@@ -16,7 +16,7 @@ struct Pair {
         bob.join(room, "bob");
         anna.next_of_type("joined");
         bob.next_of_type("joined");
-        anna.collect(100ms);
+        anna.sync();
     }
     void expect_exchange(int seq) {
         ASSERT_TRUE(anna.packet(room, seq, text_payload("0a")));
@@ -75,12 +75,10 @@ TEST(RelayRobustness, BadMessagesAreDroppedOrCloseOnlyTheirSocket) {
         if (c.closes) {
             EXPECT_TRUE(sender.wait_closed());
         } else {
-            EXPECT_TRUE(sender.collect(150ms).empty()) << "bad input got an answer";
-            // Still connected and served.
-            sender.join("fine", "x");
-            EXPECT_TRUE(sender.next_of_type("joined"));
+            // Still connected and served, and nothing came back for the bad input.
+            EXPECT_TRUE(sender.sync().empty()) << "bad input got an answer";
         }
-        EXPECT_TRUE(watcher.collect(50ms).empty());
+        EXPECT_TRUE(watcher.sync().empty());
         pair.expect_exchange(++seq);
     }
     EXPECT_EQ(relay.terminate(), 0);
@@ -124,11 +122,18 @@ TEST(RelayRobustness, JoinFloodIsBoundedPerSocket) {
     for (int i = 0; i < 3000; ++i) {
         flood.join("flood-" + std::to_string(i % 1000), "f");
     }
-    flood.join("sync", "f");  // beyond the bound: no answer at all
-    int joined = 0;
-    for (const auto& f : flood.collect(1500ms)) joined += f["type"] == "joined";
-    // 16 rooms, each answered once per join: 3 rounds over the first 16 names.
-    EXPECT_EQ(joined, 16 * 3);
+    flood.join("flood-0", "f");  // a room it is in: answered, and the last answer
+    // 16 rooms, each answered once per join: 3 rounds over the first 16 names, then
+    // the last join. Joins beyond the bound get no answer at all.
+    int joined = 0, rounds_of_first = 0;
+    while (rounds_of_first < 4) {
+        auto f = flood.next(10s);
+        ASSERT_TRUE(f);
+        if ((*f)["type"] != "joined") continue;
+        ++joined;
+        rounds_of_first += (*f)["chatHash"] == "flood-0";
+    }
+    EXPECT_EQ(joined, 16 * 3 + 1);
     pair.expect_exchange(1);
 
     const auto stats = json::parse(http_get(relay.port(), "/api/stats").body);
@@ -137,30 +142,33 @@ TEST(RelayRobustness, JoinFloodIsBoundedPerSocket) {
 }
 
 TEST(RelayRobustness, ClientThatStopsReadingIsCutOffWhileOthersReceive) {
-    RelayProcess relay({"--queue-frames", "64", "--queue-bytes", "262144"});
+    RelayProcess relay({"--queue-frames", "256", "--queue-bytes", "2097152"});
     Pair pair(relay.port());
     WsClient stalled(relay.port(), {.reading = false});
     stalled.join(room, "stalled");
     pair.bob.next_of_type("peer_joined");
 
-    // 48 MB in 16 KB packets: far past what the socket buffers and the queue hold.
-    constexpr int count = 3000;
+    // 48 MB in 16 KB packets: far past what the socket buffers and a 2 MB queue hold.
+    // Sent in windows that bob reads in full, so only the stalled client falls behind.
+    constexpr int count = 3000, window = 50;
     const auto payload = text_payload(std::string(16 * 1024, 'b'));
-    for (int seq = 1; seq <= count; ++seq) ASSERT_TRUE(pair.anna.packet(room, seq, payload));
-
-    int received = 0, expected_seq = 1;
+    int received = 0;
     bool stalled_left = false;
-    while (auto f = pair.bob.next(10s)) {
-        if ((*f)["type"] == "packet") {
-            EXPECT_EQ((*f)["seq"], expected_seq++) << "lost or reordered";
-            ++received;
-        } else if ((*f)["type"] == "peer_left") {
-            EXPECT_EQ((*f)["nick"], "stalled");
-            stalled_left = true;
+    for (int seq = 1; seq <= count; ++seq) {
+        ASSERT_TRUE(pair.anna.packet(room, seq, payload));
+        if (seq % window != 0) continue;
+        while (received < seq) {
+            auto f = pair.bob.next(10s);
+            ASSERT_TRUE(f) << "bob stopped receiving after " << received;
+            if ((*f)["type"] == "packet") {
+                ASSERT_EQ((*f)["seq"], ++received) << "lost or reordered";
+            } else if ((*f)["type"] == "peer_left") {
+                EXPECT_EQ((*f)["nick"], "stalled");
+                stalled_left = true;
+            }
         }
-        if (received == count && stalled_left) break;
     }
-    EXPECT_EQ(received, count);
+    if (!stalled_left) stalled_left = pair.bob.next_of_type("peer_left", 5s).has_value();
     EXPECT_TRUE(stalled_left) << "the stalled client was never cut off";
     stalled.start_reading();
     EXPECT_TRUE(stalled.wait_closed(10s));

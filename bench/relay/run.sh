@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Relay load runs recorded in bench/README.md: 1,000 and 10,000 sockets, each once
+# unpaced (throughput) and once paced (latency at a steady rate).
+# Usage: bench/relay/run.sh [build-dir]   (default: build)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$here/build}"
+relay="$build/relay/keldorix-relay"
+load="$build/bench/relay/relay_load"
+
+# Each side holds one descriptor per socket, plus a few.
+ulimit -n "$(ulimit -Hn)"
+if [ "$(ulimit -n)" -lt 10100 ]; then
+  echo "need at least 10100 open files per process (ulimit -Hn is $(ulimit -Hn))" >&2
+  exit 1
+fi
+
+run() {
+  echo "== relay_load $*"
+  "$load" --relay "$relay" "$@"
+  echo
+}
+
+run --clients 1000 --packets 40
+run --clients 1000 --packets 20 --rate 2000
+run --clients 10000 --packets 10
+run --clients 10000 --packets 4 --rate 2000
