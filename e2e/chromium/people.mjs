@@ -49,7 +49,13 @@ export async function say(p, text) {
   await page.fill('#msg-inp', text);
   await page.press('#msg-inp', 'Enter');
   await page.waitForFunction((n) => window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent').length > n, before);
-  const row = await page.evaluateHandle(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent')].at(-1));
+  return copyPacket(p);
+}
+
+// The packet text of a sent message (the last by default), from its box.
+export async function copyPacket(p, index = -1) {
+  const { page } = p;
+  const row = await page.evaluateHandle((i) => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent')].at(i), index);
   await (await row.evaluateHandle((r) => r.querySelector('.pkt-line'))).click();
   await (await row.evaluateHandle((r) => r.querySelector('.pkt-copy'))).click();
   return clipboard(page);
