@@ -1,0 +1,143 @@
+// The socket's life: one socket at most, retries while wanted, nothing after
+// the user switched it off, events of a replaced socket ignored, and frames
+// that do not parse or do not fit dropped.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+const sockets = [];
+class FakeSocket {
+  static CONNECTING = 0;
+  static OPEN = 1;
+  static CLOSING = 2;
+  static CLOSED = 3;
+  constructor(url) {
+    if (url === 'throw') throw new SyntaxError('bad url');
+    this.url = url;
+    this.readyState = FakeSocket.CONNECTING;
+    this.listeners = {};
+    this.sent = [];
+    sockets.push(this);
+  }
+  addEventListener(type, fn) { (this.listeners[type] ??= []).push(fn); }
+  emit(type, data) {
+    if (type === 'open') this.readyState = FakeSocket.OPEN;
+    if (type === 'close') this.readyState = FakeSocket.CLOSED;
+    for (const fn of this.listeners[type] ?? []) fn({ data });
+  }
+  send(text) { this.sent.push(text); }
+  close() { this.readyState = FakeSocket.CLOSED; }
+}
+globalThis.WebSocket = FakeSocket;
+// No markup in these tests: every element lookup finds nothing.
+const element = () => ({ style: {}, append() {}, appendChild() {}, addEventListener() {}, remove() {} });
+globalThis.document = { getElementById: () => null, createElement: element, body: element() };
+globalThis.fetch = async () => { throw new Error('offline'); };
+
+const connection = await import('../src/relay/connection.js');
+const { deriveEndpoints } = await import('../src/relay/endpoints.js');
+const { onRelayMsg } = await import('../src/relay/rooms.js');
+const { relayState } = connection;
+
+let opened;
+let closed;
+let messages;
+beforeEach(() => {
+  sockets.length = 0;
+  opened = 0;
+  closed = 0;
+  messages = [];
+  relayState.relayWS = null;
+  relayState.relayOn = false;
+  relayState.relayWant = false;
+  connection.setEndpoints(deriveEndpoints({ relay: 'ws://relay.test', pageHost: 'app.test' }));
+  connection.setConnectionHooks({
+    onOpen: () => opened++,
+    onClose: () => closed++,
+    onMessage: (m) => { messages.push(m); onRelayMsg(m); },
+  });
+});
+
+// The countdown ticks on a real interval; leave none running.
+afterEach(() => connection.stopRelayCountdown());
+
+test('connecting twice makes one socket', () => {
+  connection.connectRelay();
+  connection.connectRelay();
+  sockets[0].emit('open');
+  connection.connectRelay();
+  assert.equal(sockets.length, 1);
+  assert.equal(relayState.relayOn, true);
+  assert.equal(opened, 1);
+});
+
+test('a lost connection is retried while wanted: 4 s, or 8 s for onion', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  for (const [endpoints, delay] of [[{ relay: 'ws://relay.test', pageHost: 'a' }, 4000],
+    [{ relay: 'ws://relay.onion', pageHost: 'a' }, 8000]]) {
+    sockets.length = 0;
+    relayState.relayWS = null;
+    connection.setEndpoints(deriveEndpoints(endpoints));
+    relayState.relayWant = true;
+    connection.connectRelay();
+    sockets[0].emit('open');
+    sockets[0].emit('close');
+    assert.equal(relayState.relayOn, false);
+    t.mock.timers.tick(delay - 1);
+    assert.equal(sockets.length, 1, 'not before the delay');
+    t.mock.timers.tick(1);
+    assert.equal(sockets.length, 2, `retried after ${delay} ms`);
+  }
+});
+
+test('switched off by the user: closed, and nothing is scheduled', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  connection.toggleRelay(); // on
+  assert.equal(relayState.relayWant, true);
+  connection.toggleRelay(); // off while still connecting
+  assert.equal(relayState.relayWS, null);
+  sockets[0].emit('close'); // the old socket's events change nothing
+  t.mock.timers.tick(60000);
+  assert.equal(sockets.length, 1);
+  assert.equal(relayState.relayWant, false);
+});
+
+test('events of a replaced socket change nothing', () => {
+  connection.connectRelay();
+  const old = sockets[0];
+  connection.disconnectRelay();
+  connection.connectRelay();
+  old.emit('open');
+  old.emit('message', JSON.stringify({ type: 'joined', peers: 9 }));
+  assert.equal(relayState.relayOn, false);
+  assert.equal(messages.length, 0);
+});
+
+test('a socket that cannot be created shows the error and retries after 8 s while wanted', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  connection.setEndpoints(deriveEndpoints({ relay: 'throw', pageHost: 'a' }));
+  relayState.relayWant = true;
+  connection.connectRelay();
+  assert.equal(sockets.length, 0);
+  relayState.relayWant = false; // the user gave up meanwhile
+  t.mock.timers.tick(8000);
+  assert.equal(relayState.relayWS, null);
+});
+
+test('frames that do not parse or do not fit are dropped', () => {
+  connection.connectRelay();
+  sockets[0].emit('open');
+  for (const frame of ['not json', '{"type":"packet","chatHash":5,"payload":{"ct":"00"}}', '[1,2]', 'null']) {
+    assert.doesNotThrow(() => sockets[0].emit('message', frame), frame);
+  }
+  assert.equal(relayState.relayOn, true);
+});
+
+test('without an endpoint nothing connects and the wish is dropped', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  connection.setEndpoints(deriveEndpoints({ relay: '', pageHost: 'example.org' }));
+  relayState.relayWant = true;
+  connection.connectRelay();
+  assert.equal(sockets.length, 0);
+  assert.equal(relayState.relayWant, false);
+  t.mock.timers.tick(20000); // the toast and the tip go away
+});
