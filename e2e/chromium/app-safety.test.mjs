@@ -74,12 +74,19 @@ test('no modal without safety numbers', async () => {
 test('the audit bar shows the shown conversation', async () => {
   const { page, close } = await openPage(browser, `${pages.test}#app`);
   try {
-    const a = await makeConv(page, { name: 'Anna', kxType: 'ECDH P-256' });
-    const b = await makeConv(page, { name: 'Bram' });
+    // Anna is not connected yet: no room.
+    const a = await makeConv(page, { name: 'Anna', kxType: 'ECDH P-256', chatId: '' });
+    const b = await makeConv(page, { name: 'Bram', chatId: 'fedcba9876543210' });
     const bar = () => page.evaluate(() => Object.fromEntries(
       ['au-kx', 'au-rnd', 'au-tags', 'au-kem', 'au-rep', 'au-cid'].map((id) => [id, document.getElementById(id).textContent])
         .concat(['au-kem-wrap', 'au-rep-wrap', 'au-cid-wrap'].map((id) => [id, document.getElementById(id).style.display !== 'none'])),
     ));
+    const fresh = {
+      'au-kx': 'ECDH P-256 + ML-KEM-768', 'au-rnd': '#0/0', 'au-tags': '0', 'au-kem': '0', 'au-rep': '0', 'au-cid': 'fedcba98…',
+      'au-kem-wrap': false, 'au-rep-wrap': false, 'au-cid-wrap': true,
+    };
+    await page.click(`#ci-${b}`);
+    assert.deepEqual(await bar(), fresh);
     await page.click(`#ci-${a}`);
     assert.deepEqual(await bar(), {
       'au-kx': 'ECDH P-256', 'au-rnd': '#0/0', 'au-tags': '0', 'au-kem': '0', 'au-rep': '0', 'au-cid': '—',
@@ -87,9 +94,8 @@ test('the audit bar shows the shown conversation', async () => {
     });
     await page.evaluate((i) => {
       const c = window.kdx.conv(i);
-      Object.assign(c, { sendSeq: 12, recvSeq: 9, tagsCnt: 21, kemCnt: 2, repCnt: 1 });
+      Object.assign(c, { sendSeq: 12, recvSeq: 9, tagsCnt: 21, kemCnt: 2, repCnt: 1, chatId: '0123456789abcdef' });
       window.kdx.safety.updateAudit(c);
-      window.kdx.safety.auditConnected(c);
     }, a);
     const refused = await bar();
     assert.deepEqual(refused, {
@@ -104,6 +110,9 @@ test('the audit bar shows the shown conversation', async () => {
       window.kdx.safety.updateAudit(c);
     }, b);
     assert.deepEqual(await bar(), refused);
+    // Switching shows the other conversation's own items, none of the first's.
+    await page.click(`#ci-${b}`);
+    assert.deepEqual(await bar(), { ...fresh, 'au-tags': '99' });
   } finally {
     await close();
   }

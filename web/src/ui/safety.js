@@ -62,28 +62,34 @@ function setText(id, text) {
   if (el) el.textContent = String(text);
 }
 
-function reveal(id) {
+function show(id, on) {
   const el = $(id);
-  if (el) el.style.display = '';
+  if (el) el.style.display = on ? '' : 'none';
 }
 
+const roomLabel = (chatId) => `${String(chatId).slice(0, 8)}…`;
+
+// Every item follows the shown conversation, so the bar never shows the
+// counts or room of another one.
 export function updateAudit(conv) {
   if (!conv || conv.id !== activeId) return;
   setText('au-kx', conv.kxType || '—');
   setText('au-rnd', `#${conv.sendSeq || 0}/${conv.recvSeq || 0}`);
   setText('au-tags', conv.tagsCnt || 0);
   setText('au-kem', conv.kemCnt || 0);
-  if (conv.kemCnt > 0) reveal('au-kem-wrap');
+  show('au-kem-wrap', conv.kemCnt > 0);
   setText('au-rep', conv.repCnt || 0);
-  if (conv.repCnt > 0) reveal('au-rep-wrap');
+  show('au-rep-wrap', conv.repCnt > 0);
+  setText('au-cid', conv.chatId ? roomLabel(conv.chatId) : '—');
+  show('au-cid-wrap', !!conv.chatId);
 }
 
 // Shown once a new conversation is connected and on screen.
 export function auditConnected(conv) {
   setText('au-kx', conv.kxType || '—');
   if (conv.chatId) {
-    setText('au-cid', `${String(conv.chatId).slice(0, 8)}…`);
-    reveal('au-cid-wrap');
+    setText('au-cid', roomLabel(conv.chatId));
+    show('au-cid-wrap', true);
   }
 }
 
