@@ -42,3 +42,13 @@ test('the relay configuration step takes the endpoints from the host', async () 
     `const done = arguments[0]; window.__KELDORIX__.invoke('get_relay_config').then(done);`);
   assert.deepEqual(settings, [config.relay_url, config.relay_onion]);
 });
+
+test('animation frames run, so the logo moves', async () => {
+  await host.driver.get('keldorix://localhost/');
+  const frames = await host.driver.executeAsyncScript(
+    `const done = arguments[0]; let n = 0;
+     const tick = () => { n++; requestAnimationFrame(tick); };
+     requestAnimationFrame(tick);
+     setTimeout(() => done(n), 1000);`);
+  assert.ok(frames > 0, 'no animation frame in a second');
+});

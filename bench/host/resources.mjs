@@ -1,0 +1,67 @@
+// Memory and idle CPU of a running app: the host and its web processes
+// together, with the landing page's logo animating.
+//
+//   e2e/with-display node bench/host/resources.mjs [seconds]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { hostBinary, requireBuilt } from '../../e2e/lib/paths.mjs';
+import { findWindow } from '../../e2e/lib/x11.mjs';
+
+const seconds = Number(process.argv[2] || 10);
+const TICKS = 100; // USER_HZ on Linux
+
+function processTree(root) {
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+function sample(pids) {
+  let rssKb = 0;
+  let hwmKb = 0;
+  let ticks = 0;
+  const names = [];
+  for (const pid of pids) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      rssKb += Number(status.match(/VmRSS:\s+(\d+)/)?.[1] ?? 0);
+      hwmKb += Number(status.match(/VmHWM:\s+(\d+)/)?.[1] ?? 0);
+      names.push(status.match(/Name:\s+(\S+)/)[1]);
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { rssKb, hwmKb, ticks, names };
+}
+
+const home = mkdtempSync(join(tmpdir(), 'kdx-bench-'));
+const app = spawn(requireBuilt(hostBinary), [], {
+  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') },
+  stdio: 'ignore',
+});
+await findWindow('KELDORIX — Post-Quantum Messenger');
+await new Promise((r) => setTimeout(r, 5000)); // page loaded, identity made, logo running
+const before = sample(processTree(app.pid));
+await new Promise((r) => setTimeout(r, seconds * 1000));
+const after = sample(processTree(app.pid));
+app.kill('SIGTERM');
+
+const mb = (kb) => (kb / 1024).toFixed(0);
+console.log(`processes: ${after.names.join(', ')}`);
+console.log(`resident memory now: ${mb(after.rssKb)} MB; peak (sum of each process's peak): ${mb(after.hwmKb)} MB`);
+console.log(`CPU while idle on the landing page with the logo animating: ${(((after.ticks - before.ticks) / TICKS / seconds) * 100).toFixed(1)} % of one core over ${seconds} s`);
