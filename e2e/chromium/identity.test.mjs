@@ -219,6 +219,8 @@ test('identity card buttons', async (t) => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
   const page = await openPage(context);
   t.after(() => context.close());
+  // The card sits in the application's sidebar.
+  await page.click('text=Start gratis →');
 
   await t.test('copy puts the bundle on the clipboard and answers on the button', async () => {
     const { bundle } = await card(page);
@@ -316,8 +318,8 @@ test('the logo moves on a logo canvas that exists', async () => {
   try {
     const page = await openPage(context);
     const frames = await page.evaluate(async () => {
-      const cv = Object.assign(document.createElement('canvas'), { id: 'wl-cv', width: 80, height: 80 });
-      document.body.appendChild(cv);
+      const cv = document.getElementById('wl-cv') ??
+        document.body.appendChild(Object.assign(document.createElement('canvas'), { id: 'wl-cv', width: 80, height: 80 }));
       const grab = () => cv.getContext('2d').getImageData(0, 0, 80, 80).data.join();
       const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       await nextFrame();
