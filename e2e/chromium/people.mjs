@@ -5,8 +5,8 @@ import { openPage } from './app-page.mjs';
 
 const CLIPBOARD = ['clipboard-read', 'clipboard-write'];
 
-export async function person(browser, url) {
-  const opened = await openPage(browser, `${url}#app`, { permissions: CLIPBOARD });
+export async function person(browser, url, { init } = {}) {
+  const opened = await openPage(browser, `${url}#app`, { permissions: CLIPBOARD, init });
   const { page } = opened;
   await page.waitForFunction(() => document.getElementById('my-key-prev').dataset.full);
   const dialogs = [];
