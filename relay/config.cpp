@@ -79,6 +79,7 @@ const std::vector<Option>& options() {
         {"--queue-bytes", count(&Config::limits, &Limits::max_queue_bytes, 1024, 1ull << 40)},
         {"--queue-frames", count(&Config::limits, &Limits::max_queue_frames, 1, big)},
         {"--max-connections", count(&Config::limits, &Limits::max_connections, 1, big)},
+        {"--max-held-bytes", count(&Config::limits, &Limits::max_held_bytes, 0, 1ull << 40)},
         {"--idle-timeout", seconds(&Config::idle_timeout, 2)},
         {"--drain-timeout", seconds(&Config::drain_timeout, 0)},
     };
@@ -178,6 +179,9 @@ Limits:
                            cut off (default 4096)
   --max-connections N      sockets served at once; more are closed at once
                            (default 50000)
+  --max-held-bytes N       bytes of messages still arriving, over all sockets;
+                           past it a socket with over 1 MiB of an unfinished
+                           message is closed (default 536870912)
 
   --help                   show this text
   --version                show the version

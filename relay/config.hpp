@@ -21,6 +21,9 @@ struct Limits {
     std::size_t max_queue_bytes = 64u << 20;
     std::size_t max_queue_frames = 4096;
     std::size_t max_connections = 50000;
+    // Bytes of messages still arriving, over all sockets. Past it, a socket holding
+    // more than 1 MiB of an unfinished message is closed.
+    std::size_t max_held_bytes = 512u << 20;
 };
 
 struct Retention {

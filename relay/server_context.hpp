@@ -32,6 +32,7 @@ struct ServerContext {
     // The io_context is being torn down: sessions destroyed now must touch nothing.
     bool stopped = false;
     std::function<void()> on_drained;  // the last session ended during a drain
+    std::size_t held_bytes = 0;        // parts of messages still arriving, all sockets
 
     std::uint64_t add(Drainable& session) {
         sessions_.emplace(++next_id_, &session);

@@ -22,6 +22,7 @@ public:
 
     ~WebSocketSession() {
         if (ctx_.stopped) return;
+        hold(0);
         if (connected_) ctx_.state.disconnect(*this);
         ctx_.remove(id_);
     }
@@ -67,6 +68,9 @@ public:
     }
 
 private:
+    static constexpr std::size_t read_chunk = 64 * 1024;
+    static constexpr std::size_t large_part = 1024 * 1024;
+
     void on_accept(beast::error_code ec) {
         if (ec) return;
         if (draining_) {
@@ -78,17 +82,36 @@ private:
         do_read();
     }
 
+    // Reads in pieces so that the bytes of messages still arriving can be counted
+    // against one budget for all sockets.
     void do_read() {
-        ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::on_read,
-                                                          this->shared_from_this()));
+        ws_.async_read_some(buffer_, read_chunk,
+                            beast::bind_front_handler(&WebSocketSession::on_read,
+                                                      this->shared_from_this()));
     }
 
-    void on_read(beast::error_code ec, std::size_t bytes) {
+    void on_read(beast::error_code ec, std::size_t) {
         if (ec) return;  // closed, timed out or too big: the destructor leaves the rooms
-        if (!draining_) handle(bytes);
+        if (!ws_.is_message_done()) {
+            hold(buffer_.size());
+            // Many sockets each sending a large message at once would hold all of it:
+            // past the budget, the socket with a large part-message is closed.
+            if (held_ > large_part && ctx_.held_bytes > ctx_.config.limits.max_held_bytes) {
+                cut_off();
+                return;
+            }
+            return do_read();
+        }
+        hold(0);
+        if (!draining_) handle(buffer_.size());
         buffer_.consume(buffer_.size());
         if (buffer_.capacity() > 256 * 1024) buffer_.shrink_to_fit();  // after a file packet
         do_read();
+    }
+
+    void hold(std::size_t bytes) {
+        ctx_.held_bytes = ctx_.held_bytes - held_ + bytes;
+        held_ = bytes;
     }
 
     void handle(std::size_t bytes) {
@@ -129,7 +152,7 @@ private:
     // A client that does not keep up is closed rather than buffered without end.
     void cut_off() {
         cut_ = true;
-        // The front frame is being written and must outlive that write.
+        // The front frame may be being written and must outlive that write.
         while (queue_.size() > 1) queue_.pop_back();
         queued_bytes_ = 0;
         beast::get_lowest_layer(ws_).close();
@@ -148,6 +171,7 @@ private:
     std::uint64_t id_;
     std::deque<Outgoing> queue_;
     std::size_t queued_bytes_ = 0;
+    std::size_t held_ = 0;  // bytes of a message still arriving
     bool connected_ = false;
     bool draining_ = false;
     bool close_started_ = false;

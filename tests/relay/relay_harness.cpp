@@ -164,7 +164,7 @@ CommandResult run_relay_command(const std::vector<std::string>& args,
 
 struct WsClient::Impl {
     virtual ~Impl() = default;
-    virtual bool send_text(std::string text) = 0;
+    virtual bool send_text(std::string text, bool last = true) = 0;
     virtual void start_reading() = 0;
 
     std::mutex mutex;
@@ -197,15 +197,15 @@ public:
         thread_.join();
     }
 
-    bool send_text(std::string text) override {
+    bool send_text(std::string text, bool last) override {
         auto message = std::make_shared<std::string>(std::move(text));
         auto done = std::make_shared<std::promise<bool>>();
         auto result = done->get_future();
-        net::post(ioc_, [this, message, done] {
-            ws_.async_write(net::buffer(*message),
-                            [message, done](beast::error_code ec, std::size_t) {
-                                done->set_value(!ec);
-                            });
+        net::post(ioc_, [this, message, done, last] {
+            ws_.async_write_some(last, net::buffer(*message),
+                                 [message, done](beast::error_code ec, std::size_t) {
+                                     done->set_value(!ec);
+                                 });
         });
         if (result.wait_for(120s) != std::future_status::ready) return false;
         return result.get();
@@ -265,6 +265,10 @@ WsClient::WsClient(std::uint16_t port, Options options) {
 WsClient::~WsClient() = default;
 
 bool WsClient::send_text(std::string text) { return impl_->send_text(std::move(text)); }
+
+bool WsClient::send_fragment(std::string text, bool last) {
+    return impl_->send_text(std::move(text), last);
+}
 
 bool WsClient::join(const std::string& room, const std::string& nick) {
     return send(ordered_json{{"type", "join"}, {"chatHash", room}, {"nick", nick}});

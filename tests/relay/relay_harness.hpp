@@ -67,6 +67,8 @@ public:
     // Waits until written; false when the socket is gone.
     bool send_text(std::string text);
     bool send(const ordered_json& message) { return send_text(message.dump()); }
+    // One frame of a text message sent in pieces; `last` ends the message.
+    bool send_fragment(std::string text, bool last);
     bool join(const std::string& room, const std::string& nick);
     bool packet(const std::string& room, const ordered_json& seq, const ordered_json& payload);
 

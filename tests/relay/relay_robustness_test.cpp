@@ -2,6 +2,8 @@
 // socket closed, and the relay goes on serving everyone else.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "relay_harness.hpp"
 
 namespace keldorix::relay::testing {
@@ -112,6 +114,33 @@ TEST(RelayRobustness, TenMegabyteFilePacketPassesAndAnOversizedFrameClosesItsSoc
         EXPECT_EQ(*code, 1009);
     }
     pair.expect_exchange(10);
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayRobustness, LargeMessagesArrivingAtOnceShareOneMemoryBudget) {
+    RelayProcess relay({"--max-held-bytes", std::to_string(2u << 20)});
+    Pair pair(relay.port());
+    // Two uploads stop half-way, 1.5 MiB in each: together past the 2 MiB budget.
+    const std::string head =
+        std::string(R"({"type":"packet","chatHash":")") + room + R"(","seq":77,"payload":{"ct":")";
+    WsClient first(relay.port()), second(relay.port());
+    ASSERT_TRUE(first.send_fragment(head + std::string(1536 * 1024, 'a'), false));
+    std::this_thread::sleep_for(200ms);
+    second.send_fragment(head + std::string(1536 * 1024, 'b'), false);
+
+    // Exactly one is closed; which one depends on which the relay read first.
+    const bool first_closed = first.wait_closed(3s);
+    const bool second_closed = second.wait_closed(first_closed ? 500ms : 3s);
+    ASSERT_NE(first_closed, second_closed);
+    WsClient& survivor = first_closed ? second : first;
+
+    // The survivor finishes its message, and it is delivered whole.
+    ASSERT_TRUE(survivor.send_fragment(R"("}})", true));
+    const auto got = pair.bob.next_of_type("packet", 10s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["seq"], 77);
+    EXPECT_EQ((*got)["payload"]["ct"].get_ref<const std::string&>().size(), 1536u * 1024);
+    pair.expect_exchange(1);
     EXPECT_EQ(relay.terminate(), 0);
 }
 
