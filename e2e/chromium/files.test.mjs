@@ -7,7 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { launchChromium } from '../lib/chromium.mjs';
 import { serveAppPages, toasts } from './app-page.mjs';
 import {
-  connectTo, conv, copyAddress, copyPacket, notices, pasteInOverlay, person, rows,
+  connectTo, conv, copyAddress, copyPacket, notices, pasteInOverlay, person,
 } from './people.mjs';
 
 const MB10 = 10485760;

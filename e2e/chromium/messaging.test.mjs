@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { launchChromium } from '../lib/chromium.mjs';
 import { serveAppPages } from './app-page.mjs';
 import {
-  audit, conv, connectTo, copyAddress, notices, pasteInField, pasteInOverlay, person, recvTexts, rows, say, shown,
+  audit, conv, connectTo, copyAddress, notices, pasteInField, pasteInOverlay, person, recvTexts, say, shown,
 } from './people.mjs';
 
 let browser;
