@@ -212,9 +212,10 @@ export async function connectConversation(address, typedName, identity = liveIde
 // whose chain key the packet's own authentication has already proven equal.
 //
 // When no candidate is taken (a pair evicted by the bound, a damaged
-// `kemCt`, no ML-KEM here), the packet is refused and the receive state left
-// as it was, rather than stepping on without the secret and parting the
-// chains for good.
+// `kemCt` — it is not covered by the packet's associated data —, no ML-KEM
+// here), the packet is refused and the receive state left as it was, rather
+// than stepping on without the secret and parting the chains for good: an
+// intact copy of the packet can still be read later.
 
 // Keeps a fresh ratchet key pair whose public key goes out as `kemPub`.
 export function addRatchetKey(conv, pair) {

@@ -251,7 +251,7 @@ export async function decryptPacket(conv, pkt) {
     plain = unpad32(padded);
     padded.fill(0);
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
-    if (kemCt !== undefined) {
+    if (kemCt !== undefined && kemCt !== null) {
       kem = findKemSecret(conv, kemCt);
       if (!kem) throw new Error(KEM_FAILED);
     }
