@@ -233,6 +233,19 @@ const box = (page, selector) => page.locator(selector).first().evaluate((el) => 
   return { x: Math.round(r.x), w: Math.round(r.width), shown: s.display !== 'none' && s.visibility !== 'hidden' && r.width > 0 && r.right > 0 };
 });
 
+// The slide is a CSS transition, which runs on real time, not on the
+// page's clock: ask again until it has ended.
+async function settled(page, selector, want) {
+  const deadline = Date.now() + 5000;
+  let last;
+  while (Date.now() < deadline) {
+    last = await box(page, selector);
+    if (Object.entries(want).every(([k, v]) => last[k] === v)) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return last;
+}
+
 test('narrow and small windows: the sidebar behind "☰", a reduced header', async (t) => {
   await t.test('wide (1280 px): sidebar in the row, no "☰", no shade', async () => {
     const { page, close } = await paused(`${pages.test}#app`);
@@ -265,22 +278,19 @@ test('narrow and small windows: the sidebar behind "☰", a reduced header', asy
       await page.screenshot({ path: join(SHOTS, 'narrow-700-closed.png') });
 
       await page.click('#app button[aria-label="Menu"]');
-      await page.clock.runFor(400); // the slide
-      assert.deepEqual(await box(page, '#sidebar-panel'), { x: 0, w: 320, shown: true });
+      assert.deepEqual(await settled(page, '#sidebar-panel', { x: 0 }), { x: 0, w: 320, shown: true });
       assert.deepEqual(await box(page, '#mob-ov'), { x: 0, w: 700, shown: true });
       await page.screenshot({ path: join(SHOTS, 'narrow-700-sidebar.png') });
       await page.mouse.click(600, 400); // on the shade
-      await page.clock.runFor(400);
-      assert.equal((await box(page, '#sidebar-panel')).shown, false);
+      assert.equal((await settled(page, '#sidebar-panel', { shown: false })).shown, false);
       assert.equal((await box(page, '#mob-ov')).shown, false);
 
       // Picking a conversation or "+" in the sidebar closes it.
       for (const pick of [`#ci-${id}`, '#new-btn']) {
-        await page.click('#welcome button[aria-label="Menu"], #chat-head button[aria-label="Menu"], #app .h-14 button[aria-label="Menu"] >> nth=0');
-        await page.clock.runFor(400);
+        await page.click('#app .h-14 button[aria-label="Menu"]');
+        await settled(page, '#sidebar-panel', { x: 0 });
         await page.click(pick);
-        await page.clock.runFor(400);
-        assert.equal((await box(page, '#sidebar-panel')).shown, false, pick);
+        assert.equal((await settled(page, '#sidebar-panel', { shown: false })).shown, false, pick);
         assert.equal((await box(page, '#mob-ov')).shown, false, pick);
       }
     } finally {
