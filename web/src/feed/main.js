@@ -1,6 +1,7 @@
 // The relay feed page: every 5 seconds it reads the relay's statistics and
 // public ledger and shows them. No WebSocket, no identity, no messenger state.
 import { DEFAULT_RELAY } from '../build-defaults.js';
+import { $, el } from '../ui/dom.js';
 import { httpBase } from './relay-base.js';
 import { fmtBytes, fmtTime, fmtAge, fmtUptime, fmtCount } from './format.js';
 import { GRAPH_MINUTES, countPerMinute, barShapes } from './activity.js';
@@ -16,14 +17,6 @@ const RELAY = httpBase(window._KELDORIX_RELAY || DEFAULT_RELAY);
 let allEntries = [];
 let blockIndex = 0;
 
-const $ = (id) => document.getElementById(id);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 export function buildBlock(entry, isNew) {
   blockIndex++;

@@ -1,6 +1,6 @@
 // The relay's counts and the public ledger: the online counter, the ledger
 // column with search and paging, and the entries for our own packets.
-import { $ } from '../ui/dom.js';
+import { $, el } from '../ui/dom.js';
 import { relayState } from './connection.js';
 
 export const LEDGER_PAGE = 30;
@@ -67,16 +67,10 @@ export function ledgerTime(t) {
 }
 
 export function buildLedgerRow(entry, { tooltip = true } = {}) {
-  const row = document.createElement('div');
-  row.className = 'ledger-row group mono text-[10px] bg-slate-900 border border-slate-800 rounded-lg px-2 py-1.5 mb-1.5';
-  const top = document.createElement('div');
-  top.className = 'flex items-center gap-1';
-  const hash = document.createElement('span');
-  hash.className = 'text-teal-400 truncate flex-1';
-  hash.textContent = `${entry.h}…`;
-  const copy = document.createElement('button');
-  copy.className = 'ledger-copy opacity-0 group-hover:opacity-100 text-slate-500 hover:text-teal-300';
-  copy.textContent = '⎘';
+  const row = el('div', 'ledger-row group mono text-[10px] bg-slate-900 border border-slate-800 rounded-lg px-2 py-1.5 mb-1.5');
+  const top = el('div', 'flex items-center gap-1');
+  const hash = el('span', 'text-teal-400 truncate flex-1', `${entry.h}…`);
+  const copy = el('button', 'ledger-copy opacity-0 group-hover:opacity-100 text-slate-500 hover:text-teal-300', '⎘');
   if (tooltip) copy.title = 'Hash kopiëren';
   copy.addEventListener('click', (event) => {
     event.stopPropagation();
@@ -85,9 +79,7 @@ export function buildLedgerRow(entry, { tooltip = true } = {}) {
     setTimeout(() => { copy.textContent = '⎘'; }, COPIED_MS);
   });
   top.append(hash, copy);
-  const bottom = document.createElement('div');
-  bottom.className = 'text-slate-500';
-  bottom.textContent = `${(entry.b / 1024).toFixed(1)}KB · ${ledgerTime(entry.t)}`;
+  const bottom = el('div', 'text-slate-500', `${(entry.b / 1024).toFixed(1)}KB · ${ledgerTime(entry.t)}`);
   row.append(top, bottom);
   return row;
 }
@@ -96,10 +88,8 @@ const isPresence = (el) => el.classList.contains('pr-row');
 const matching = () => ledgerAll.filter((e) => e.h.startsWith(ledgerView.filter));
 
 function loadMoreRow(text) {
-  const row = document.createElement('div');
+  const row = el('div', 'mono text-[10px] text-teal-400 text-center py-2 cursor-pointer hover:text-teal-300', text);
   row.id = 'ledger-load-more';
-  row.className = 'mono text-[10px] text-teal-400 text-center py-2 cursor-pointer hover:text-teal-300';
-  row.textContent = text;
   row.addEventListener('click', loadMoreLedger);
   return row;
 }
@@ -126,9 +116,8 @@ export function rerenderLedger() {
   ledgerView.page = 0;
   const found = matching();
   if (!found.length) {
-    const empty = document.createElement('div');
-    empty.className = 'lc-empty-msg text-center text-slate-500 mono text-[10px] py-4';
-    empty.textContent = ledgerView.filter ? `Geen resultaten voor "${ledgerView.filter}"` : 'Nog geen entries';
+    const empty = el('div', 'lc-empty-msg text-center text-slate-500 mono text-[10px] py-4',
+      ledgerView.filter ? `Geen resultaten voor "${ledgerView.filter}"` : 'Nog geen entries');
     list.appendChild(empty);
     return;
   }

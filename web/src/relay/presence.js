@@ -3,7 +3,7 @@
 import { b2h, chatIdFrom, h2b, hkdf, sha256, subtle, validNick } from '../core/engine.js';
 import { avatarHint, myBundle, myIdentityHash, myKP, myNick } from '../core/identity.js';
 import { drawFractal, hintParams } from '../ui/fractal.js';
-import { $ } from '../ui/dom.js';
+import { $, el } from '../ui/dom.js';
 import { links } from './links.js';
 import { relayState, socketIsOpen } from './connection.js';
 import { PRESENCE_ROOM, relayJoin } from './rooms.js';
@@ -158,9 +158,7 @@ function avatarCircle(size, nick, hint, delayMs) {
 }
 
 function button(text, className, onClick) {
-  const b = document.createElement('button');
-  b.textContent = text;
-  b.className = className;
+  const b = el('button', className, text);
   b.addEventListener('click', onClick);
   return b;
 }
@@ -177,32 +175,23 @@ export function showIncomingRequest(nick, bundle, hint) {
   card.className = 'bg-slate-900 rounded-2xl p-4';
   Object.assign(card.style, { border: '2px solid rgba(20,184,166,.5)', boxShadow: '0 25px 50px rgba(20,184,166,.2)' });
 
-  const header = document.createElement('div');
-  header.className = 'flex items-center gap-3 mb-3';
-  const titles = document.createElement('div');
-  titles.className = 'flex-1 min-w-0';
-  const title = document.createElement('div');
-  title.className = 'text-white font-bold text-sm';
-  title.textContent = '📨 Inkomend verzoek';
-  const who = document.createElement('div');
-  who.className = 'text-teal-400 mono text-xs truncate';
-  who.textContent = `${nick.slice(0, 20)} wil verbinden`;
-  titles.append(title, who);
+  const header = el('div', 'flex items-center gap-3 mb-3');
+  const titles = el('div', 'flex-1 min-w-0');
+  titles.append(
+    el('div', 'text-white font-bold text-sm', '📨 Inkomend verzoek'),
+    el('div', 'text-teal-400 mono text-xs truncate', `${nick.slice(0, 20)} wil verbinden`),
+  );
   header.append(
     avatarCircle(40, nick, hint, 50),
     titles,
     button('✕', 'text-slate-500 hover:text-white text-sm px-1', () => box.remove()),
   );
 
-  const text = document.createElement('p');
-  text.className = 'text-slate-400 text-xs leading-relaxed mb-3';
-  const bold = document.createElement('b');
-  bold.className = 'text-white';
-  bold.textContent = 'Accepteer';
+  const text = el('p', 'text-slate-400 text-xs leading-relaxed mb-3');
+  const bold = el('b', 'text-white', 'Accepteer');
   text.append('Plak ook jouw adres bij je amice, of klik ', bold, ' om direct terug te verbinden.');
 
-  const row = document.createElement('div');
-  row.className = 'flex gap-2';
+  const row = el('div', 'flex gap-2');
   row.append(
     button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2',
       () => acceptIncomingRequest(bundle, nick)),
@@ -261,18 +250,10 @@ export function renderPresenceDebounced() {
 }
 
 export function buildPresenceRow(entry) {
-  const row = document.createElement('div');
-  row.className =
-    'pr-row flex items-center gap-2 p-2 mb-1.5 rounded-lg bg-teal-500/5 border border-teal-500/20 cursor-pointer hover:bg-teal-500/10';
-  const text = document.createElement('div');
-  text.className = 'flex-1 min-w-0';
-  const nick = document.createElement('div');
-  nick.className = 'text-white text-xs truncate';
-  nick.textContent = entry.nick;
-  const status = document.createElement('div');
-  status.className = 'text-green-400 mono text-[10px]';
-  status.textContent = '● online';
-  text.append(nick, status);
+  const row = el('div',
+    'pr-row flex items-center gap-2 p-2 mb-1.5 rounded-lg bg-teal-500/5 border border-teal-500/20 cursor-pointer hover:bg-teal-500/10');
+  const text = el('div', 'flex-1 min-w-0');
+  text.append(el('div', 'text-white text-xs truncate', entry.nick), el('div', 'text-green-400 mono text-[10px]', '● online'));
   const connect = button('Verbind', 'text-[10px] bg-teal-600 hover:bg-teal-500 text-white rounded px-2 py-1', (e) => {
     e.stopPropagation();
     quickConnect(entry);
@@ -289,9 +270,7 @@ export function renderPresence() {
   if (!list) return;
   list.querySelectorAll('.pr-row').forEach((row) => row.remove());
   if (!presenceMap.size) return;
-  const header = document.createElement('div');
-  header.className = 'pr-row mono text-[10px] text-slate-500 tracking-widest mb-1.5';
-  header.textContent = 'WIE IS ONLINE';
+  const header = el('div', 'pr-row mono text-[10px] text-slate-500 tracking-widest mb-1.5', 'WIE IS ONLINE');
   list.insertBefore(header, list.firstChild);
   const newestFirst = [...presenceMap.values()].sort((a, b) => b.ts - a.ts);
   for (const entry of newestFirst) header.after(buildPresenceRow(entry));

@@ -2,7 +2,7 @@
 // one closed shadow root on `msgs-host`, out of reach of scripts and
 // extensions that read the ordinary document. Everything that reaches it is
 // set as text; nothing in a message is parsed, linked or loaded.
-import { $ } from './dom.js';
+import { $, el } from './dom.js';
 import { now } from './overlay.js';
 import { renderList } from './screens.js';
 import { schedDestruct } from './tools.js';
@@ -167,13 +167,6 @@ export function renderMsgs(conv) {
 }
 
 const asText = (v) => (v == null ? '' : String(v));
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function fileBubble(dir, meta) {
   const sent = dir === 'sent';
