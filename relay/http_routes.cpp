@@ -31,19 +31,23 @@ std::string stats_json(const Stats& stats, std::int64_t uptime_s) {
 }
 
 std::string ledger_json(const std::vector<LedgerEntry>& entries) {
-    Json list = Json::array();
-    for (const auto& e : entries) {
-        Json item;
-        item["chatHash"] = e.chat_hash;
-        item["seq"] = e.seq;
-        item["bytes"] = e.bytes;
-        item["timestamp"] = e.timestamp_ms;
-        list.push_back(std::move(item));
+    // Written by hand: each seq goes out as the number text the packet carried.
+    std::string out = R"({"ok":true,"entries":[)";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (i) out += ',';
+        out += R"({"chatHash":)";
+        out += dump(Json(e.chat_hash));
+        out += R"(,"seq":)";
+        out += e.seq;
+        out += R"(,"bytes":)";
+        out += std::to_string(e.bytes);
+        out += R"(,"timestamp":)";
+        out += std::to_string(e.timestamp_ms);
+        out += '}';
     }
-    Json j;
-    j["ok"] = true;
-    j["entries"] = std::move(list);
-    return dump(j);
+    out += "]}";
+    return out;
 }
 
 HttpAnswer answer_http(const HttpRequestView& request, State& state,

@@ -79,13 +79,12 @@ void MemoryState::join(Member& member, JoinRequest request) {
     }
 }
 
-void MemoryState::publish(Member& member, PacketRequest request, std::size_t frame_bytes) {
+void MemoryState::publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) {
     auto info = members_.find(&member);
     if (info == members_.end()) return;
 
     const bool presence = request.room == presence_room;  // fanned out, never kept
-    auto frames = packet_frames(request.room, request.seq, request.payload, members_.size(),
-                                !presence && keeps_packets_);
+    auto frames = packet_frames(request, members_.size(), !presence && keeps_packets_);
     // Senders need not have joined: the packet goes to every member but the sender.
     if (auto room = rooms_.find(request.room); room != rooms_.end()) {
         for (auto& [other, _] : room->second.nicks) {

@@ -21,7 +21,7 @@ public:
     void connect(Member& member) override;
     void disconnect(Member& member) override;
     void join(Member& member, JoinRequest request) override;
-    void publish(Member& member, PacketRequest request, std::size_t frame_bytes) override;
+    void publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) override;
 
     Stats stats() override;
     std::vector<LedgerEntry> ledger() override;

@@ -1,40 +1,13 @@
 #include "protocol.hpp"
 
-#include <algorithm>
+#include <tuple>
+
+#include "json_scan.hpp"
 
 namespace keldorix::relay {
 namespace {
 
-// Deepest nesting of arrays and objects, brackets inside strings not counted. Only
-// a bound for valid JSON; the parser rejects the rest.
-std::size_t nesting_depth(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-Frame make_frame(const Json& j) { return std::make_shared<const std::string>(dump(j)); }
+Frame make_frame(const Json& j) { return std::make_shared<const FrameText>(dump(j)); }
 
 Json counted(const char* type, std::string_view room, std::size_t peers, std::size_t online) {
     Json j;
@@ -60,34 +33,83 @@ bool valid_room_name(std::string_view room, std::size_t max_length) {
 }
 
 ClientMessage parse_client_message(std::string_view text, const ParseLimits& limits) {
-    // Writing a deeply nested payload back out would recurse once per level.
-    if (nesting_depth(text) > limits.max_depth) return {};
-    Json msg = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (!msg.is_object()) return {};  // also covers a parse failure (discarded value)
+    // The texts read here are decoded; every other value is only checked.
+    struct Text {
+        bool present = false;
+        bool is_string = false;
+        std::string value;
+    };
+    Text type, room, nick;
+    std::string_view seq, payload;
+    bool seq_is_number = false, payload_is_object = false;
+    bool payload_has_replayed = false;
+    std::size_t payload_members = 0;
 
-    const Json* type = member(msg, "type");
-    const Json* room = member(msg, "chatHash");
-    if (!type || !type->is_string() || !room || !room->is_string()) return {};
-    const auto& room_name = room->get_ref<const std::string&>();
-    if (!valid_room_name(room_name, limits.max_room_length)) return {};
+    JsonScanner scan(text, limits.max_depth);
+    const auto read_text = [&](Text& field) {
+        field.present = true;
+        field.value.clear();
+        field.is_string = scan.peek() == '"';
+        return field.is_string ? scan.string(&field.value) : scan.value(1);
+    };
+    const auto span_of = [&](const auto& read) {
+        scan.peek();  // past white space: the span starts at the value
+        const std::size_t begin = scan.pos();
+        const bool ok = read();
+        return std::pair{ok, text.substr(begin, scan.pos() - begin)};
+    };
 
-    const auto& kind = type->get_ref<const std::string&>();
-    if (kind == "join") {
-        const Json* nick = member(msg, "nick");
-        std::string nick_text;
-        if (nick) {
-            if (!nick->is_string()) return {};
-            nick_text = nick->get<std::string>();
-            if (nick_text.size() > limits.max_nick_length) return {};
+    if (!scan.take('{')) return {};
+    if (!scan.take('}')) {
+        std::string key;
+        for (;;) {
+            key.clear();
+            if (scan.peek() != '"' || !scan.string(&key) || !scan.take(':')) return {};
+            bool ok = true;
+            // A repeated member replaces the earlier one, as JSON.parse does.
+            if (key == "type") {
+                ok = read_text(type);
+            } else if (key == "chatHash") {
+                ok = read_text(room);
+            } else if (key == "nick") {
+                ok = read_text(nick);
+            } else if (key == "seq") {
+                const char first = scan.peek();
+                seq_is_number = first == '-' || (first >= '0' && first <= '9');
+                std::tie(ok, seq) = span_of([&] { return scan.value(1); });
+            } else if (key == "payload") {
+                payload_is_object = scan.peek() == '{';
+                payload_has_replayed = false;
+                payload_members = 0;
+                std::tie(ok, payload) = span_of([&] {
+                    if (!payload_is_object) return scan.value(1);
+                    return scan.object(1, [&](const std::string& name) {
+                        ++payload_members;
+                        if (name == "replayed") payload_has_replayed = true;
+                    });
+                });
+            } else {
+                ok = scan.value(1);
+            }
+            if (!ok) return {};
+            if (scan.take('}')) break;
+            if (!scan.take(',')) return {};
         }
-        return JoinRequest{room_name, std::move(nick_text)};
     }
-    if (kind == "packet") {
-        auto seq = msg.find("seq");
-        auto payload = msg.find("payload");
-        if (seq == msg.end() || !seq->is_number()) return {};
-        if (payload == msg.end() || !payload->is_object()) return {};
-        return PacketRequest{room_name, std::move(*seq), std::move(*payload)};
+    if (!scan.at_end()) return {};
+
+    if (!type.is_string || !room.is_string) return {};
+    if (!valid_room_name(room.value, limits.max_room_length)) return {};
+    if (type.value == "join") {
+        if (nick.present && (!nick.is_string || nick.value.size() > limits.max_nick_length)) {
+            return {};
+        }
+        return JoinRequest{std::move(room.value), std::move(nick.value)};
+    }
+    if (type.value == "packet") {
+        if (!seq_is_number || seq.size() > limits.max_seq_length || !payload_is_object) return {};
+        return PacketRequest{std::move(room.value), seq, payload, payload_members == 0,
+                             payload_has_replayed};
     }
     return {};
 }
@@ -110,38 +132,39 @@ Frame peer_left_frame(std::string_view room, std::string_view nick, std::size_t 
     return make_frame(j);
 }
 
-PacketFrames packet_frames(std::string_view room, const Json& seq, Json& payload,
-                           std::size_t online, bool with_replay) {
-    // The payload is written once and shared by both frames.
-    std::string head = R"({"type":"packet","chatHash":)";
-    head += dump(Json(room));
-    head += R"(,"seq":)";
-    head += dump(seq);
-    head += R"(,"payload":)";
-    const std::string body = dump(payload);
+std::string FrameText::text() const {
+    std::string out;
+    out.reserve(size());
+    for (auto part : parts()) out += part;
+    return out;
+}
 
-    std::string live;
-    live.reserve(head.size() + body.size() + 32);
-    live += head;
-    live += body;
-    live += R"(,"online":)";
-    live += std::to_string(online);
-    live += '}';
-    PacketFrames out{std::make_shared<const std::string>(std::move(live)), nullptr};
+PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay) {
+    std::string head = R"({"type":"packet","chatHash":)";
+    head += dump(Json(packet.room));
+    head += R"(,"seq":)";
+    head += packet.seq;
+    head += R"(,"payload":)";
+    // The one copy of the payload; a file packet's 28 MB are not copied again.
+    auto payload = std::make_shared<const std::string>(packet.payload);
+
+    PacketFrames out;
+    out.live = std::make_shared<const FrameText>(head, payload, 0,
+                                                 R"(,"online":)" + std::to_string(online) + "}");
     if (!with_replay) return out;
 
-    std::string replay;
-    replay.reserve(head.size() + body.size() + 24);
-    replay += head;
-    if (payload.contains("replayed")) {
-        payload["replayed"] = true;  // rare: the sender set it; write the payload anew
-        replay += dump(payload);
+    if (packet.payload_has_replayed) {
+        // Rare: the sender set it itself. Rewrite the payload rather than repeat the name.
+        Json rewritten = Json::parse(packet.payload);
+        rewritten["replayed"] = true;
+        out.replay = std::make_shared<const FrameText>(head + dump(rewritten) + "}");
+    } else if (packet.payload_empty) {
+        out.replay = std::make_shared<const FrameText>(head + R"({"replayed":true}})");
     } else {
-        replay.append(body, 0, body.size() - 1);  // body is an object: drop its '}'
-        replay += body.size() > 2 ? R"(,"replayed":true})" : R"("replayed":true})";
+        // The payload text starts with its '{'; the kept frame goes on from after it.
+        out.replay = std::make_shared<const FrameText>(head + R"({"replayed":true,)", payload, 1,
+                                                       "}");
     }
-    replay += '}';
-    out.replay = std::make_shared<const std::string>(std::move(replay));
     return out;
 }
 

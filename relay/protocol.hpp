@@ -2,9 +2,11 @@
 //
 // Client to relay: {"type":"join","chatHash":ROOM,"nick":NICK} and
 // {"type":"packet","chatHash":ROOM,"seq":NUMBER,"payload":OBJECT}. Anything else
-// is dropped without an answer.
+// is dropped without an answer. Payloads are checked for well-formed JSON and then
+// passed on byte for byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,16 +25,20 @@ struct JoinRequest {
     std::string nick;
 };
 
+// Points into the received message: valid only while that message is handled.
 struct PacketRequest {
     std::string room;
-    Json seq;      // a JSON number, passed on as it came
-    Json payload;  // a JSON object, passed on as it came
+    std::string_view seq;      // JSON number text, as it came
+    std::string_view payload;  // JSON object text, as it came, byte for byte
+    bool payload_empty = false;
+    bool payload_has_replayed = false;  // the sender set "replayed" itself
 };
 
 struct ParseLimits {
     std::size_t max_room_length = 64;
     std::size_t max_nick_length = 64;
     std::size_t max_depth = 32;
+    std::size_t max_seq_length = 64;
 };
 
 // monostate: not a message the relay acts on (bad JSON, unknown type, bad fields).
@@ -43,8 +49,33 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
 // Room names are printable ASCII without spaces, so the ledger can cut them anywhere.
 bool valid_room_name(std::string_view room, std::size_t max_length);
 
-// Frames the relay sends. Every frame is built once and shared by all recipients.
-using Frame = std::shared_ptr<const std::string>;
+// A frame the relay sends: built once, shared by all its recipients, written as one
+// WebSocket message. A packet's live and kept frames share one copy of the payload,
+// which sits between a head and a tail of their own.
+class FrameText {
+public:
+    explicit FrameText(std::string whole) : head_(std::move(whole)) {}
+    FrameText(std::string head, std::shared_ptr<const std::string> body, std::size_t body_offset,
+              std::string tail)
+        : head_(std::move(head)), body_(std::move(body)), offset_(body_offset),
+          tail_(std::move(tail)) {}
+
+    std::array<std::string_view, 3> parts() const {
+        return {head_, body_ ? std::string_view(*body_).substr(offset_) : std::string_view(),
+                tail_};
+    }
+    std::size_t size() const {
+        return head_.size() + (body_ ? body_->size() - offset_ : 0) + tail_.size();
+    }
+    std::string text() const;  // the whole frame in one string (tests)
+
+private:
+    std::string head_;
+    std::shared_ptr<const std::string> body_;
+    std::size_t offset_ = 0;
+    std::string tail_;
+};
+using Frame = std::shared_ptr<const FrameText>;
 
 Frame joined_frame(std::string_view room, std::size_t peers, std::size_t online);
 Frame peer_joined_frame(std::string_view room, std::string_view nick, std::size_t peers,
@@ -52,14 +83,12 @@ Frame peer_joined_frame(std::string_view room, std::string_view nick, std::size_
 Frame peer_left_frame(std::string_view room, std::string_view nick, std::size_t peers,
                       std::size_t online);
 // A packet as delivered live (with the online count) and, when asked for, as kept
-// for later joiners ("replayed": true inside the payload). The payload must be an
-// object; it may be modified.
+// for later joiners ("replayed": true inside the payload).
 struct PacketFrames {
     Frame live;
     Frame replay;
 };
-PacketFrames packet_frames(std::string_view room, const Json& seq, Json& payload,
-                           std::size_t online, bool with_replay);
+PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay);
 
 // Text of a JSON value as the relay writes it (invalid UTF-8 replaced, never thrown).
 std::string dump(const Json& value);

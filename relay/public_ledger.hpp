@@ -20,7 +20,7 @@ public:
 
     explicit PublicLedger(const Retention& retention) : retention_(retention) {}
 
-    void record(std::string_view room, const Json& seq, std::size_t bytes,
+    void record(std::string_view room, std::string_view seq, std::size_t bytes,
                 std::int64_t wall_clock_ms, TimePoint now);
     std::vector<LedgerEntry> entries(TimePoint now);
     void expire(TimePoint now);

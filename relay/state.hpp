@@ -39,7 +39,7 @@ struct Stats {
 
 struct LedgerEntry {
     std::string chat_hash;  // room prefix followed by "…"
-    Json seq;
+    std::string seq;        // JSON number text, as the packet carried it
     std::size_t bytes = 0;
     std::int64_t timestamp_ms = 0;
 };
@@ -53,7 +53,8 @@ public:
     virtual void disconnect(Member& member) = 0;
     virtual void join(Member& member, JoinRequest request) = 0;
     // frame_bytes: size of the client's message, as published in the ledger.
-    virtual void publish(Member& member, PacketRequest request, std::size_t frame_bytes) = 0;
+    virtual void publish(Member& member, const PacketRequest& request,
+                         std::size_t frame_bytes) = 0;
 
     virtual Stats stats() = 0;
     virtual std::vector<LedgerEntry> ledger() = 0;  // newest first

@@ -115,6 +115,8 @@ private:
     }
 
     void handle(std::size_t bytes) {
+        // Clients speak JSON in text frames, which the stream has checked to be UTF-8.
+        if (!ws_.got_text()) return;
         const auto data = buffer_.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         const ParseLimits limits{ctx_.config.limits.max_room_length,
@@ -123,12 +125,15 @@ private:
         if (auto* join = std::get_if<JoinRequest>(&message)) {
             ctx_.state.join(*this, std::move(*join));
         } else if (auto* packet = std::get_if<PacketRequest>(&message)) {
-            ctx_.state.publish(*this, std::move(*packet), bytes);
+            ctx_.state.publish(*this, *packet, bytes);
         }
     }
 
     void do_write() {
-        ws_.async_write(net::buffer(*queue_.front().text),
+        const auto parts = queue_.front().text->parts();
+        const std::array<net::const_buffer, 3> buffers{net::buffer(parts[0]), net::buffer(parts[1]),
+                                                       net::buffer(parts[2])};
+        ws_.async_write(buffers,
                         beast::bind_front_handler(&WebSocketSession::on_write,
                                                   this->shared_from_this()));
     }
