@@ -68,6 +68,13 @@ test('the container is a closed shadow root on msgs-host with its own styles', a
       return [s.backgroundColor, s.color, s.borderBottomLeftRadius, s.fontSize];
     });
     assert.deepEqual(look, ['rgb(30, 41, 59)', 'rgb(241, 245, 249)', '4px', '15px']);
+    // The document's reset of every element's padding reaches the host
+    // element itself; the container's own padding still holds.
+    const box = await page.evaluate(() => {
+      const s = getComputedStyle(document.getElementById('msgs-host'));
+      return [s.paddingTop, s.paddingRight, s.paddingBottom, s.paddingLeft, s.rowGap, s.display, s.flexDirection];
+    });
+    assert.deepEqual(box, ['16px', '16px', '16px', '16px', '12px', 'flex', 'column']);
   } finally {
     await close();
   }

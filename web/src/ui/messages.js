@@ -23,9 +23,12 @@ export function linkFiles(link) {
 }
 
 // The container's own style sheet: styles of the document do not reach in.
+// The host element itself still gets the document's rules, and a plain
+// :host rule loses to them; the document's reset sets every element's
+// padding to 0, so the padding is important here, where it wins.
 const SHADOW_CSS = `
 :host {
-  display: flex; flex-direction: column; gap: 12px; overflow-y: auto; padding: 16px; flex: 1;
+  display: flex; flex-direction: column; gap: 12px; overflow-y: auto; padding: 16px !important; flex: 1;
   box-sizing: border-box; font-family: system-ui, -apple-system, 'Inter', 'Segoe UI', sans-serif;
   line-height: 1.45;
 }
