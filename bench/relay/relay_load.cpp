@@ -180,9 +180,11 @@ public:
     }
 
     // ----- events from clients
-    void on_connected() { connect_more(); }
+    // A join answered frees a slot for the next connection.
     void on_joined() {
-        if (++joined_ == o_.clients) {
+        ++joined_;
+        connect_more();
+        if (joined_ == o_.clients) {
             std::cout << "all " << o_.clients << " clients joined " << o_.rooms << " rooms in "
                       << (now_ns() - connect_start_) / 1e9 << " s\n" << std::flush;
             if (after_join) after_join();
@@ -318,7 +320,6 @@ void Client::start(const tcp::endpoint& ep) {
         self->ws_.auto_fragment(false);
         self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
             if (ec) return self->failed("handshake", ec);
-            self->bench_.on_connected();
             self->send(json{{"type", "join"}, {"chatHash", Bench::room_name(self->room_)},
                             {"nick", "load-" + std::to_string(self->id_)}}
                            .dump());
