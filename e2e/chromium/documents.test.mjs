@@ -105,6 +105,8 @@ test('relay feed document starts with its placeholders', async () => {
   await page.close();
 });
 
-test('neither document fetched anything from elsewhere', () => {
-  assert.deepEqual(outsideRequests, []);
+test('neither document fetched anything from elsewhere but the relay', () => {
+  // The relay's statistics and ledger are the only outside answers a page reads.
+  const relayBase = 'http://127.0.0.1:8080/';
+  assert.deepEqual(outsideRequests.filter((url) => !url.startsWith(relayBase)), []);
 });
