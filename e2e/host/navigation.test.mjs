@@ -35,6 +35,8 @@ async function clickLink(attributes) {
     `const a = document.createElement('a');
      for (const [k, v] of Object.entries(arguments[0])) a.setAttribute(k, v);
      a.textContent = 'link'; a.id = 'test-link';
+     // Above the landing page's own layers, wherever it is scrolled.
+     a.style.cssText = 'position:fixed;top:90px;left:10px;z-index:2147483647;background:#fff;padding:8px';
      document.getElementById('test-link')?.remove();
      document.body.appendChild(a);`, attributes);
   await host.driver.findElement({ id: 'test-link' }).click();
