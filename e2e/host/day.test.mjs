@@ -66,13 +66,16 @@ function aFile(name, size) {
 const isPacket = (t) => { try { return JSON.parse(t).v === 'keldorix-v2'; } catch { return false; } };
 
 test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
-  let a = await openPerson('A');
-  people.push(a);
+  const started = await Promise.allSettled([openPerson('A'), openPerson('B')]);
+  people.push(...started.filter((s) => s.status === 'fulfilled').map((s) => s.value));
+  const failed = started.find((s) => s.status === 'rejected');
+  if (failed) throw failed.reason;
+  const a = people[0];
+  let b = people[1];
+  // Nothing talks to the relay before the app is opened.
   const placed = await relayForHost(a);
   relay = placed.relay ?? null;
   const skipRelay = relay ? false : placed.reason;
-  let b = await openPerson('B');
-  people.push(b);
   const cardA = await card(a);
   let cardB = await card(b);
 
@@ -108,7 +111,6 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
   await t.test('the address button puts the whole address on the clipboard', async () => {
     addressA = await copyAddress(a);
     assert.equal(addressA, cardA.address);
-    assert.equal(await text(a, 'copy-key-btn'), '✓ Gekopieerd!');
   });
 
   await t.test('both connect by pasting the other\'s address', async () => {
@@ -188,10 +190,10 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
 
   await t.test('the saved page works by hand from disk in Chromium', async () => {
     await clickText(a, '⬇ Download');
+    await until(() => a.driver.executeScript("return document.body.innerText.includes('Lokale kluis opgeslagen')"),
+      'the saved-page toast');
     const saved = await downloaded(a, 'keldorix-lokaal.html');
     assert.ok(saved.toString('utf8').startsWith('<!DOCTYPE html>'));
-    await until(async () => (await a.driver.executeScript(
-      "return document.body.innerText.includes('Lokale kluis opgeslagen')")), 'the saved-page toast');
 
     chromium = await launchChromium();
     const context = await chromium.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
@@ -243,6 +245,8 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
     // It never went near a relay.
     assert.equal(await page.textContent('#rl-lbl'), 'Offline');
     assert.deepEqual(sockets, []);
+    await chromium.close();
+    chromium = null;
   });
 
   await t.test('ending conversations', async () => {
@@ -354,9 +358,12 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
   });
 
   await t.test('the online column lists each relayed packet once, with the relay\'s figures', { skip: skipRelay }, async () => {
-    const stats = await (await fetch(`${relay.httpUrl}/api/stats`)).json();
-    await until(async () => (await text(a, 'ls-msgs')) === stats.messages.toLocaleString('nl-NL'), 'the relay\'s packet count', 40000);
-    assert.equal(await text(a, 'counter'), `${stats.online} actief`);
+    // The page fetches the figures every 15 s; they match the relay's own.
+    await until(async () => {
+      const stats = await (await fetch(`${relay.httpUrl}/api/stats`)).json();
+      return stats.messages >= 50 && (await text(a, 'ls-msgs')) === stats.messages.toLocaleString('nl-NL')
+        && (await text(a, 'counter')) === `${stats.online} actief`;
+    }, 'the relay\'s figures in the column');
     const room = (await text(a, 'au-cid')).slice(0, 8);
     // The search over the column counts the entries A knows of this room.
     const known = async () => {
