@@ -53,13 +53,15 @@ std::string ledger_json(const std::vector<LedgerEntry>& entries) {
 HttpAnswer answer_http(const HttpRequestView& request, State& state,
                        std::chrono::steady_clock::time_point started) {
     const std::string_view path = path_of(request.target);
-    const bool known = names(path, "/health") || names(path, "/api/stats") ||
-                       names(path, "/api/ledger");
+    const bool known =
+        names(path, "/health") || names(path, "/api/stats") || names(path, "/api/ledger");
 
     if (request.method == "OPTIONS") {
         // CORS preflight: the page calls the relay from another origin.
-        HttpAnswer a{204, {}, {{"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
-                               {"Access-Control-Max-Age", "86400"}}};
+        HttpAnswer a{204,
+                     {},
+                     {{"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
+                      {"Access-Control-Max-Age", "86400"}}};
         if (!request.request_headers.empty() && request.request_headers.size() <= 1024) {
             a.headers.emplace_back("Access-Control-Allow-Headers",
                                    std::string(request.request_headers));

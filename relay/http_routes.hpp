@@ -14,7 +14,7 @@ namespace keldorix::relay {
 
 struct HttpAnswer {
     unsigned status = 200;
-    std::string body;  // JSON, or empty for 204
+    std::string body;                                          // JSON, or empty for 204
     std::vector<std::pair<std::string, std::string>> headers;  // beyond the common ones
 };
 

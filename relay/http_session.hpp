@@ -14,7 +14,7 @@ namespace keldorix::relay {
 
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public Drainable {
-public:
+  public:
     HttpSession(Stream&& stream, ServerContext& ctx)
         : stream_(std::move(stream)), ctx_(ctx), id_(ctx.add(*this)) {}
 
@@ -25,9 +25,9 @@ public:
     void run() {
         if constexpr (is_tls<Stream>) {
             beast::get_lowest_layer(stream_).expires_after(handshake_time);
-            stream_.async_handshake(ssl::stream_base::server,
-                                    beast::bind_front_handler(&HttpSession::on_handshake,
-                                                              this->shared_from_this()));
+            stream_.async_handshake(
+                ssl::stream_base::server,
+                beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
         } else {
             do_read();
         }
@@ -40,7 +40,7 @@ public:
         if (!writing_) beast::get_lowest_layer(stream_).close();
     }
 
-private:
+  private:
     static constexpr auto handshake_time = std::chrono::seconds(30);
     static constexpr auto keep_alive_time = std::chrono::seconds(30);
 
@@ -55,9 +55,9 @@ private:
         parser_->header_limit(16 * 1024);
         parser_->body_limit(16 * 1024);
         beast::get_lowest_layer(stream_).expires_after(keep_alive_time);
-        http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&HttpSession::on_read,
-                                                   this->shared_from_this()));
+        http::async_read(
+            stream_, buffer_, *parser_,
+            beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
     }
 
     void on_read(beast::error_code ec, std::size_t) {
@@ -76,8 +76,7 @@ private:
                       : answer_http({request.method_string(), request.target(),
                                      request[http::field::access_control_request_headers]},
                                     ctx_.state, ctx_.started);
-        auto& res = response_.emplace(static_cast<http::status>(answer.status),
-                                      request.version());
+        auto& res = response_.emplace(static_cast<http::status>(answer.status), request.version());
         res.set(http::field::server, "keldorix-relay");
         res.set(http::field::access_control_allow_origin, "*");
         res.set(http::field::cache_control, "no-store");
@@ -92,9 +91,9 @@ private:
             if (answer.status == 204) res.erase(http::field::content_length);
         }
         writing_ = true;
-        http::async_write(stream_, res,
-                          beast::bind_front_handler(&HttpSession::on_write,
-                                                    this->shared_from_this()));
+        http::async_write(
+            stream_, res,
+            beast::bind_front_handler(&HttpSession::on_write, this->shared_from_this()));
     }
 
     void on_write(beast::error_code ec, std::size_t) {

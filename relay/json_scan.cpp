@@ -10,7 +10,9 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 void append_utf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -51,8 +53,7 @@ bool JsonScanner::value(std::size_t depth) {
     }
 }
 
-bool JsonScanner::object(std::size_t depth,
-                         const std::function<void(const std::string&)>& on_key) {
+bool JsonScanner::object(std::size_t depth, const std::function<void(const std::string&)>& on_key) {
     if (depth > max_depth_ || !take('{')) return false;
     if (take('}')) return true;
     std::string key;
@@ -105,16 +106,34 @@ bool JsonScanner::escape(std::string* out) {
     const char c = s_[pos_++];
     char plain = 0;
     switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: return false;
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return false;
     }
     if (plain) {
         if (out) *out += plain;

@@ -12,7 +12,7 @@
 namespace keldorix::relay {
 
 class JsonScanner {
-public:
+  public:
     // Assumes valid UTF-8 (WebSocket text frames are checked by the stream).
     JsonScanner(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
@@ -39,7 +39,7 @@ public:
     // An object, calling `on_key` for each of its own member names (decoded).
     bool object(std::size_t depth, const std::function<void(const std::string&)>& on_key);
 
-private:
+  private:
     bool array(std::size_t depth);
     bool number();
     bool literal(std::string_view word);

@@ -23,8 +23,7 @@ void KeptPackets::keep(std::string_view room, std::uint64_t sender, Frame frame,
     slot->second.push_back(std::prev(entries_.end()));
 }
 
-std::vector<Frame> KeptPackets::replay(std::string_view room, std::uint64_t member,
-                                       TimePoint now) {
+std::vector<Frame> KeptPackets::replay(std::string_view room, std::uint64_t member, TimePoint now) {
     expire(now);
     std::vector<Frame> out;
     auto slot = rooms_.find(room);

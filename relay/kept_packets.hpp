@@ -17,7 +17,7 @@
 namespace keldorix::relay {
 
 class KeptPackets {
-public:
+  public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     explicit KeptPackets(const Retention& retention) : retention_(retention) {}
@@ -30,7 +30,7 @@ public:
     std::size_t count() const { return entries_.size(); }
     std::size_t bytes() const { return bytes_; }
 
-private:
+  private:
     struct Entry {
         std::string room;
         std::uint64_t sender;
@@ -42,7 +42,7 @@ private:
     void drop_oldest_of(const std::string& room);
 
     Retention retention_;
-    std::list<Entry> entries_;          // oldest first, across all rooms
+    std::list<Entry> entries_;           // oldest first, across all rooms
     StringMap<std::deque<Iter>> rooms_;  // per room, oldest first
     std::size_t bytes_ = 0;
 };

@@ -10,7 +10,7 @@
 namespace keldorix::relay {
 
 class Listener : public std::enable_shared_from_this<Listener> {
-public:
+  public:
     // Throws boost::system::system_error when the address cannot be bound.
     Listener(net::io_context& ioc, const tcp::endpoint& endpoint, ServerContext& ctx,
              ssl::context* tls)
@@ -31,10 +31,10 @@ public:
         retry_.cancel();
     }
 
-private:
+  private:
     void do_accept() {
-        acceptor_.async_accept(ioc_, beast::bind_front_handler(&Listener::on_accept,
-                                                               shared_from_this()));
+        acceptor_.async_accept(ioc_,
+                               beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
     }
 
     void on_accept(beast::error_code ec, tcp::socket socket) {
@@ -61,8 +61,7 @@ private:
                 TlsStream(PlainStream(std::move(socket)), *tls_), ctx_)
                 ->run();
         } else {
-            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_)
-                ->run();
+            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_)->run();
         }
     }
 

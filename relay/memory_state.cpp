@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::size_t max_seen_rooms = 1'000'000;
 
-std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point now() {
+    return std::chrono::steady_clock::now();
+}
 
 std::int64_t wall_clock_ms() {
     using namespace std::chrono;
@@ -43,8 +45,7 @@ void MemoryState::disconnect(Member& member) {
             rooms_.erase(room);
             continue;
         }
-        const Frame left =
-            peer_left_frame(name, nick, room->second.nicks.size(), members_.size());
+        const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), members_.size());
         for (auto& [other, _] : room->second.nicks) other->deliver({left});
     }
 }
@@ -101,11 +102,12 @@ void MemoryState::publish(Member& member, const PacketRequest& request, std::siz
 }
 
 Stats MemoryState::stats() {
-    kept_.expire(now());
-    return Stats{members_.size(), messages_, chats_, kept_.count(), kept_.bytes()};
+    return Stats{members_.size(), messages_, chats_};
 }
 
-std::vector<LedgerEntry> MemoryState::ledger() { return ledger_.entries(now()); }
+std::vector<LedgerEntry> MemoryState::ledger() {
+    return ledger_.entries(now());
+}
 
 void MemoryState::expire() {
     const auto t = now();

@@ -15,7 +15,7 @@
 namespace keldorix::relay {
 
 class MemoryState final : public State {
-public:
+  public:
     MemoryState(const Limits& limits, const Retention& retention);
 
     void connect(Member& member) override;
@@ -27,7 +27,7 @@ public:
     std::vector<LedgerEntry> ledger() override;
     void expire() override;
 
-private:
+  private:
     struct Room {
         std::unordered_map<Member*, std::string> nicks;  // member -> nick given at join
     };

@@ -7,7 +7,9 @@
 namespace keldorix::relay {
 namespace {
 
-Frame make_frame(const Json& j) { return std::make_shared<const FrameText>(dump(j)); }
+Frame make_frame(const Json& j) {
+    return std::make_shared<const FrameText>(dump(j));
+}
 
 Json counted(const char* type, std::string_view room, std::size_t peers, std::size_t online) {
     Json j;
@@ -162,8 +164,8 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
         out.replay = std::make_shared<const FrameText>(head + R"({"replayed":true}})");
     } else {
         // The payload text starts with its '{'; the kept frame goes on from after it.
-        out.replay = std::make_shared<const FrameText>(head + R"({"replayed":true,)", payload, 1,
-                                                       "}");
+        out.replay =
+            std::make_shared<const FrameText>(head + R"({"replayed":true,)", payload, 1, "}");
     }
     return out;
 }

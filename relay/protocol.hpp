@@ -53,11 +53,13 @@ bool valid_room_name(std::string_view room, std::size_t max_length);
 // WebSocket message. A packet's live and kept frames share one copy of the payload,
 // which sits between a head and a tail of their own.
 class FrameText {
-public:
+  public:
     explicit FrameText(std::string whole) : head_(std::move(whole)) {}
     FrameText(std::string head, std::shared_ptr<const std::string> body, std::size_t body_offset,
               std::string tail)
-        : head_(std::move(head)), body_(std::move(body)), offset_(body_offset),
+        : head_(std::move(head)),
+          body_(std::move(body)),
+          offset_(body_offset),
           tail_(std::move(tail)) {}
 
     std::array<std::string_view, 3> parts() const {
@@ -69,7 +71,7 @@ public:
     }
     std::string text() const;  // the whole frame in one string (tests)
 
-private:
+  private:
     std::string head_;
     std::shared_ptr<const std::string> body_;
     std::size_t offset_ = 0;

@@ -8,7 +8,8 @@ void PublicLedger::record(std::string_view room, std::string_view seq, std::size
     // Room names are printable ASCII, so a byte prefix is a character prefix.
     std::string hash(room.substr(0, ledger_prefix_length));
     hash += "\u2026";
-    items_.push_front(Item{LedgerEntry{std::move(hash), std::string(seq), bytes, wall_clock_ms}, now});
+    items_.push_front(
+        Item{LedgerEntry{std::move(hash), std::string(seq), bytes, wall_clock_ms}, now});
     if (items_.size() > retention_.ledger_size) items_.pop_back();
     expire(now);
 }

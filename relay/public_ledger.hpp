@@ -15,7 +15,7 @@ namespace keldorix::relay {
 inline constexpr std::size_t ledger_prefix_length = 12;
 
 class PublicLedger {
-public:
+  public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     explicit PublicLedger(const Retention& retention) : retention_(retention) {}
@@ -25,7 +25,7 @@ public:
     std::vector<LedgerEntry> entries(TimePoint now);
     void expire(TimePoint now);
 
-private:
+  private:
     struct Item {
         LedgerEntry entry;
         TimePoint at;

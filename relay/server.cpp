@@ -15,13 +15,15 @@ std::unique_ptr<ssl::context> make_tls(const Config& config) {
     if (config.tls_cert.empty()) return nullptr;
     auto tls = std::make_unique<ssl::context>(ssl::context::tls_server);
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                     ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                     ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+                     ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                     ssl::context::single_dh_use);
     beast::error_code ec;
     tls->use_certificate_chain_file(config.tls_cert, ec);
-    if (ec) throw std::runtime_error("cannot load --tls-cert " + config.tls_cert + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot load --tls-cert " + config.tls_cert + ": " + ec.message());
     tls->use_private_key_file(config.tls_key, ssl::context::pem, ec);
-    if (ec) throw std::runtime_error("cannot load --tls-key " + config.tls_key + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot load --tls-key " + config.tls_key + ": " + ec.message());
     return tls;
 }
 
@@ -88,7 +90,9 @@ Server::~Server() {
     impl_->ctx.stopped = true;  // sessions still held by the io_context skip the state
 }
 
-std::uint16_t Server::port() const { return impl_->listener->port(); }
+std::uint16_t Server::port() const {
+    return impl_->listener->port();
+}
 
 void Server::handle_signals() {
     impl_->signals.add(SIGTERM);

@@ -9,7 +9,7 @@
 namespace keldorix::relay {
 
 class Server {
-public:
+  public:
     // Binds the listening socket and loads the TLS files; throws std::runtime_error
     // with a readable text when either fails.
     explicit Server(Config config);
@@ -25,7 +25,7 @@ public:
     // Stop accepting, let every socket flush and close. Safe from any thread.
     void drain();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -15,10 +15,10 @@ namespace keldorix::relay {
 
 // A session that can be asked to finish: flush what it has, then close.
 class Drainable {
-public:
+  public:
     virtual void drain() = 0;
 
-protected:
+  protected:
     ~Drainable() = default;
 };
 
@@ -50,7 +50,7 @@ struct ServerContext {
         return out;
     }
 
-private:
+  private:
     std::unordered_map<std::uint64_t, Drainable*> sessions_;
     std::uint64_t next_id_ = 0;
 };

@@ -21,20 +21,18 @@ struct Outgoing {
 
 // One open WebSocket, as the state sees it.
 class Member {
-public:
+  public:
     // Queue a frame for this client. Never re-enters the state.
     virtual void deliver(Outgoing frame) = 0;
 
-protected:
+  protected:
     ~Member() = default;
 };
 
 struct Stats {
-    std::size_t online = 0;         // open WebSockets
-    std::uint64_t messages = 0;     // conversation packets relayed
-    std::uint64_t chats = 0;        // distinct conversation rooms seen
-    std::size_t kept_packets = 0;   // for operators: what the store holds now
-    std::size_t kept_bytes = 0;
+    std::size_t online = 0;      // open WebSockets
+    std::uint64_t messages = 0;  // conversation packets relayed
+    std::uint64_t chats = 0;     // distinct conversation rooms seen
 };
 
 struct LedgerEntry {
@@ -45,7 +43,7 @@ struct LedgerEntry {
 };
 
 class State {
-public:
+  public:
     virtual ~State() = default;
 
     virtual void connect(Member& member) = 0;
@@ -53,8 +51,7 @@ public:
     virtual void disconnect(Member& member) = 0;
     virtual void join(Member& member, JoinRequest request) = 0;
     // frame_bytes: size of the client's message, as published in the ledger.
-    virtual void publish(Member& member, const PacketRequest& request,
-                         std::size_t frame_bytes) = 0;
+    virtual void publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) = 0;
 
     virtual Stats stats() = 0;
     virtual std::vector<LedgerEntry> ledger() = 0;  // newest first

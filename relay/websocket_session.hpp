@@ -16,7 +16,7 @@ template <class Stream>
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<Stream>>,
                          public Member,
                          public Drainable {
-public:
+  public:
     WebSocketSession(Stream&& stream, ServerContext& ctx)
         : ws_(std::move(stream)), ctx_(ctx), id_(ctx.add(*this)) {}
 
@@ -32,9 +32,8 @@ public:
         // A ping goes out after half the idle time; no answer by the end closes the socket.
         ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                        ctx_.config.idle_timeout, true});
-        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-            res.set(http::field::server, "keldorix-relay");
-        }));
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "keldorix-relay"); }));
         ws_.read_message_max(ctx_.config.limits.max_frame_bytes);
         ws_.auto_fragment(false);
         ws_.text(true);
@@ -67,7 +66,7 @@ public:
         if (queue_.empty()) start_close();  // otherwise after the last write
     }
 
-private:
+  private:
     static constexpr std::size_t read_chunk = 64 * 1024;
     static constexpr std::size_t large_part = 1024 * 1024;
 
@@ -85,9 +84,9 @@ private:
     // Reads in pieces so that the bytes of messages still arriving can be counted
     // against one budget for all sockets.
     void do_read() {
-        ws_.async_read_some(buffer_, read_chunk,
-                            beast::bind_front_handler(&WebSocketSession::on_read,
-                                                      this->shared_from_this()));
+        ws_.async_read_some(
+            buffer_, read_chunk,
+            beast::bind_front_handler(&WebSocketSession::on_read, this->shared_from_this()));
     }
 
     void on_read(beast::error_code ec, std::size_t) {
@@ -133,9 +132,8 @@ private:
         const auto parts = queue_.front().text->parts();
         const std::array<net::const_buffer, 3> buffers{net::buffer(parts[0]), net::buffer(parts[1]),
                                                        net::buffer(parts[2])};
-        ws_.async_write(buffers,
-                        beast::bind_front_handler(&WebSocketSession::on_write,
-                                                  this->shared_from_this()));
+        ws_.async_write(buffers, beast::bind_front_handler(&WebSocketSession::on_write,
+                                                           this->shared_from_this()));
     }
 
     void on_write(beast::error_code ec, std::size_t) {

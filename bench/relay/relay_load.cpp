@@ -15,15 +15,15 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +42,7 @@ struct Options {
     std::size_t rooms = 0;  // 0: clients / 2 (two members per room, as in a conversation)
     std::size_t packets = 20;
     std::size_t payload_bytes = 256;
-    double rate = 0;  // packets per second over all clients; 0: as fast as they go
+    double rate = 0;         // packets per second over all clients; 0: as fast as they go
     std::string relay = "";  // binary to start; empty: use --port
     std::uint16_t port = 0;
     std::vector<std::string> relay_args;
@@ -120,7 +120,7 @@ struct RelayChild {
 class Bench;
 
 class Client : public std::enable_shared_from_this<Client> {
-public:
+  public:
     Client(net::io_context& ioc, Bench& bench, std::size_t id, std::size_t room)
         : ws_(ioc), bench_(bench), id_(id), room_(room) {}
 
@@ -133,7 +133,7 @@ public:
     std::size_t room() const { return room_; }
     std::size_t sent = 0;
 
-private:
+  private:
     void write() {
         ws_.async_write(net::buffer(queue_.front()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -153,9 +153,11 @@ private:
 };
 
 class Bench {
-public:
+  public:
     Bench(net::io_context& ioc, Options options, std::uint16_t port)
-        : ioc_(ioc), o_(std::move(options)), ep_(net::ip::make_address("127.0.0.1"), port),
+        : ioc_(ioc),
+          o_(std::move(options)),
+          ep_(net::ip::make_address("127.0.0.1"), port),
           timer_(ioc) {
         if (o_.rooms == 0) o_.rooms = std::max<std::size_t>(1, o_.clients / 2);
         members_.assign(o_.rooms, 0);
@@ -164,7 +166,8 @@ public:
             ++members_[i % o_.rooms];
         }
         seen_.resize(o_.clients);
-        for (std::size_t i = 0; i < o_.clients; ++i) expected_ += (members_[i % o_.rooms] - 1) * o_.packets;
+        for (std::size_t i = 0; i < o_.clients; ++i)
+            expected_ += (members_[i % o_.rooms] - 1) * o_.packets;
         ct_ = std::string(o_.payload_bytes, 'a');
     }
 
@@ -175,9 +178,7 @@ public:
         return name;
     }
 
-    void run() {
-        connect_more();
-    }
+    void run() { connect_more(); }
 
     // ----- events from clients
     // A join answered frees a slot for the next connection.
@@ -186,7 +187,8 @@ public:
         connect_more();
         if (joined_ == o_.clients) {
             std::cout << "all " << o_.clients << " clients joined " << o_.rooms << " rooms in "
-                      << (now_ns() - connect_start_) / 1e9 << " s\n" << std::flush;
+                      << (now_ns() - connect_start_) / 1e9 << " s\n"
+                      << std::flush;
             if (after_join) after_join();
             // Let the peer_joined notices land before the clock starts.
             timer_.expires_after(std::chrono::milliseconds(500));
@@ -234,19 +236,26 @@ public:
     void report(long relay_hwm_kib, long relay_rss_idle_kib, double relay_cpu_s,
                 double load_cpu_s) const;
 
-private:
+  private:
     void connect_more() {
         if (connect_start_ == 0) connect_start_ = now_ns();
-        while (next_connect_ < clients_.size() && next_connect_ - connected_started_done() < o_.connect_parallel) {
+        while (next_connect_ < clients_.size() &&
+               next_connect_ - connected_started_done() < o_.connect_parallel) {
             clients_[next_connect_++]->start(ep_);
         }
     }
     std::size_t connected_started_done() const { return joined_ + failures_; }
 
     std::string packet_text(Client& c, std::size_t n) {
-        json payload = {{"iv", "00112233445566778899aabb"}, {"ct", ct_}, {"type", "text"},
-                        {"from", c.id()}, {"n", n}, {"t", now_ns()}};
-        json msg = {{"type", "packet"}, {"chatHash", room_name(c.room())}, {"seq", n},
+        json payload = {{"iv", "00112233445566778899aabb"},
+                        {"ct", ct_},
+                        {"type", "text"},
+                        {"from", c.id()},
+                        {"n", n},
+                        {"t", now_ns()}};
+        json msg = {{"type", "packet"},
+                    {"chatHash", room_name(c.room())},
+                    {"seq", n},
                     {"payload", std::move(payload)}};
         return msg.dump();
     }
@@ -269,7 +278,8 @@ private:
     void tick() {
         const double elapsed = (now_ns() - first_send_) / 1e9;
         const std::size_t total = o_.packets * o_.clients;
-        const std::size_t due = std::min<std::size_t>(total, static_cast<std::size_t>(elapsed * o_.rate) + 1);
+        const std::size_t due =
+            std::min<std::size_t>(total, static_cast<std::size_t>(elapsed * o_.rate) + 1);
         while (sent_ < due) {
             Client& c = *clients_[sent_ % o_.clients];
             c.send(packet_text(c, sent_ / o_.clients));
@@ -314,18 +324,20 @@ private:
 };
 
 void Client::start(const tcp::endpoint& ep) {
-    beast::get_lowest_layer(ws_).async_connect(ep, [self = shared_from_this()](beast::error_code ec) {
-        if (ec) return self->failed("connect", ec);
-        beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
-        self->ws_.auto_fragment(false);
-        self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
-            if (ec) return self->failed("handshake", ec);
-            self->send(json{{"type", "join"}, {"chatHash", Bench::room_name(self->room_)},
-                            {"nick", "load-" + std::to_string(self->id_)}}
-                           .dump());
-            self->read();
+    beast::get_lowest_layer(ws_).async_connect(
+        ep, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->failed("connect", ec);
+            beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+            self->ws_.auto_fragment(false);
+            self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
+                if (ec) return self->failed("handshake", ec);
+                self->send(json{{"type", "join"},
+                                {"chatHash", Bench::room_name(self->room_)},
+                                {"nick", "load-" + std::to_string(self->id_)}}
+                               .dump());
+                self->read();
+            });
         });
-    });
 }
 
 void Client::read() {
@@ -351,7 +363,8 @@ void Client::failed(const char* what, beast::error_code ec) {
 
 double percentile(std::vector<std::int64_t>& v, double q) {
     if (v.empty()) return 0;
-    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5));
+    const std::size_t k =
+        std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5));
     std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
     return v[k] / 1e6;  // ms
 }
@@ -418,15 +431,24 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--relay") o.relay = value();
-        else if (a == "--relay-arg") o.relay_args.push_back(value());
-        else if (a == "--port") o.port = static_cast<std::uint16_t>(std::stoul(value()));
-        else if (a == "--clients") o.clients = std::stoul(value());
-        else if (a == "--rooms") o.rooms = std::stoul(value());
-        else if (a == "--packets") o.packets = std::stoul(value());
-        else if (a == "--payload-bytes") o.payload_bytes = std::stoul(value());
-        else if (a == "--rate") o.rate = std::stod(value());
-        else if (a == "--settle") o.settle_seconds = std::stoi(value());
+        if (a == "--relay")
+            o.relay = value();
+        else if (a == "--relay-arg")
+            o.relay_args.push_back(value());
+        else if (a == "--port")
+            o.port = static_cast<std::uint16_t>(std::stoul(value()));
+        else if (a == "--clients")
+            o.clients = std::stoul(value());
+        else if (a == "--rooms")
+            o.rooms = std::stoul(value());
+        else if (a == "--packets")
+            o.packets = std::stoul(value());
+        else if (a == "--payload-bytes")
+            o.payload_bytes = std::stoul(value());
+        else if (a == "--rate")
+            o.rate = std::stod(value());
+        else if (a == "--settle")
+            o.settle_seconds = std::stoi(value());
         else {
             std::cout << usage;
             return a == "--help" ? 0 : 2;
@@ -453,7 +475,8 @@ int main(int argc, char** argv) {
     const auto own_cpu = [] {
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
-        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     bench.before_send = [&] {
         if (relay) relay_cpu = -proc_cpu_seconds(relay->pid);

@@ -17,10 +17,10 @@ struct Sink final : Member {
 };
 
 std::string packet_text(std::size_t ct_bytes) {
-    Json payload{{"iv", "00112233445566778899aabb"}, {"ct", std::string(ct_bytes, 'a')},
-                 {"type", "text"}};
-    return dump(Json{{"type", "packet"}, {"chatHash", "0123456789abcdef"}, {"seq", 42},
-                     {"payload", payload}});
+    Json payload{
+        {"iv", "00112233445566778899aabb"}, {"ct", std::string(ct_bytes, 'a')}, {"type", "text"}};
+    return dump(Json{
+        {"type", "packet"}, {"chatHash", "0123456789abcdef"}, {"seq", 42}, {"payload", payload}});
 }
 
 void BM_Parse(benchmark::State& state) {

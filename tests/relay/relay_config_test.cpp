@@ -26,12 +26,28 @@ TEST(RelayListen, ReadsHostAndPortForms) {
 }
 
 TEST(RelayCommandLine, OptionsReachTheirSettings) {
-    const auto cmd = parse_command_line({"--listen", "0.0.0.0:9443", "--tls-cert", "c.pem",
-                                         "--tls-key=k.pem", "--keep-seconds", "60",
-                                         "--keep-per-room=7", "--keep-bytes", "1000",
-                                         "--ledger-seconds", "30", "--ledger-size", "20",
-                                         "--max-frame-bytes", "4096", "--max-rooms", "3",
-                                         "--queue-frames", "9", "--idle-timeout", "12"});
+    const auto cmd = parse_command_line({"--listen",
+                                         "0.0.0.0:9443",
+                                         "--tls-cert",
+                                         "c.pem",
+                                         "--tls-key=k.pem",
+                                         "--keep-seconds",
+                                         "60",
+                                         "--keep-per-room=7",
+                                         "--keep-bytes",
+                                         "1000",
+                                         "--ledger-seconds",
+                                         "30",
+                                         "--ledger-size",
+                                         "20",
+                                         "--max-frame-bytes",
+                                         "4096",
+                                         "--max-rooms",
+                                         "3",
+                                         "--queue-frames",
+                                         "9",
+                                         "--idle-timeout",
+                                         "12"});
     ASSERT_EQ(cmd.action, CommandLine::Action::run) << cmd.message;
     const Config& c = cmd.config;
     EXPECT_EQ(c.host, "0.0.0.0");

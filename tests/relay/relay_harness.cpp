@@ -1,13 +1,13 @@
 #include "relay_harness.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -15,7 +15,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -178,7 +177,7 @@ namespace {
 
 template <class Stream>
 class Connection final : public WsClient::Impl {
-public:
+  public:
     Connection(std::uint16_t port, const WsClient::Options& options) : ws_(make_stream()) {
         beast::get_lowest_layer(ws_).connect(loopback(port));
         if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
@@ -202,10 +201,9 @@ public:
         auto done = std::make_shared<std::promise<bool>>();
         auto result = done->get_future();
         net::post(ioc_, [this, message, done, last] {
-            ws_.async_write_some(last, net::buffer(*message),
-                                 [message, done](beast::error_code ec, std::size_t) {
-                                     done->set_value(!ec);
-                                 });
+            ws_.async_write_some(
+                last, net::buffer(*message),
+                [message, done](beast::error_code ec, std::size_t) { done->set_value(!ec); });
         });
         if (result.wait_for(120s) != std::future_status::ready) return false;
         return result.get();
@@ -215,7 +213,7 @@ public:
         net::post(ioc_, [this] { do_read(); });
     }
 
-private:
+  private:
     websocket::stream<Stream> make_stream() {
         tls_.set_verify_mode(ssl::verify_none);  // the test certificate is self-signed
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -264,7 +262,9 @@ WsClient::WsClient(std::uint16_t port, Options options) {
 
 WsClient::~WsClient() = default;
 
-bool WsClient::send_text(std::string text) { return impl_->send_text(std::move(text)); }
+bool WsClient::send_text(std::string text) {
+    return impl_->send_text(std::move(text));
+}
 
 bool WsClient::send_fragment(std::string text, bool last) {
     return impl_->send_text(std::move(text), last);
@@ -344,7 +344,9 @@ std::vector<ordered_json> WsClient::sync(std::chrono::milliseconds timeout) {
     }
 }
 
-void WsClient::start_reading() { impl_->start_reading(); }
+void WsClient::start_reading() {
+    impl_->start_reading();
+}
 
 bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
     std::unique_lock lock(impl_->mutex);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // keldorix-relay started with the given options and `--listen 127.0.0.1:0`.
 class RelayProcess {
-public:
+  public:
     explicit RelayProcess(std::vector<std::string> args = {});
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
@@ -36,7 +36,7 @@ public:
     // Everything it wrote to standard output; complete after terminate().
     const std::string& output() const { return output_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int fd_ = -1;
     std::uint16_t port_ = 0;
@@ -52,11 +52,11 @@ CommandResult run_relay_command(const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout = 10s);
 
 class WsClient {
-public:
+  public:
     struct Options {
-        bool reading = true;     // false: never read, like a client that hangs
+        bool reading = true;  // false: never read, like a client that hangs
         std::string path = "/";
-        bool tls = false;        // wss:// without certificate checks (self-signed)
+        bool tls = false;  // wss:// without certificate checks (self-signed)
     };
     explicit WsClient(std::uint16_t port);
     WsClient(std::uint16_t port, Options options);
@@ -94,7 +94,7 @@ public:
 
     struct Impl;  // one connection, plain or TLS
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
     std::string sync_room_;
 };

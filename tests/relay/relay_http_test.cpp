@@ -7,7 +7,7 @@ namespace keldorix::relay::testing {
 namespace {
 
 class RelayHttp : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { EXPECT_EQ(relay.terminate(), 0); }
     RelayProcess relay;
 };

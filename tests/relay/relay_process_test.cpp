@@ -36,7 +36,8 @@ TEST(RelayProcess, StartupFailuresExitNonZeroWithAReason) {
         {{"--listen", "example.org:80"}, 1, "not an IP address"},
         {{"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent/c.pem", "--tls-key",
           "/nonexistent/k.pem"},
-         1, "--tls-cert"},
+         1,
+         "--tls-cert"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -57,7 +58,8 @@ TEST(RelayProcess, SigtermClosesEverySocketGracefullyAndExitsZero) {
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(relay.terminate(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "drain should not wait out its deadline";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s)
+        << "drain should not wait out its deadline";
     for (WsClient* c : {&anna, &bob}) {
         EXPECT_TRUE(c->wait_closed(1s));
         EXPECT_EQ(c->close_code(), 1001) << "going away";
@@ -103,8 +105,9 @@ TEST(RelayProcess, LogsNoAddressesNicksOrContents) {
         anna.send_text("not json");
     }
     ASSERT_EQ(relay.terminate(), 0);
-    const std::string expected = "keldorix-relay listening on 127.0.0.1:" +
-                                 std::to_string(relay.port()) + "\nkeldorix-relay stopped\n";
+    const std::string expected =
+        "keldorix-relay listening on 127.0.0.1:" + std::to_string(relay.port()) +
+        "\nkeldorix-relay stopped\n";
     EXPECT_EQ(relay.output(), expected);
 }
 
@@ -115,7 +118,8 @@ TEST(RelayProcess, ServesWssAndHttpsWithACertificate) {
     const auto cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
     const std::string make_cert =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+        "-subj /CN=127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
     if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
 
     RelayProcess relay({"--tls-cert", cert, "--tls-key", key});

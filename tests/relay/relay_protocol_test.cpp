@@ -15,11 +15,13 @@ TEST(RelayProtocol, AcceptsOnlyWellFormedMessages) {
     const Case cases[] = {
         {R"({"type":"join","chatHash":"abc","nick":"anna"})", 1},
         {R"( { "nick" : "a" , "chatHash" : "abc" , "type" : "join" } )", 1},
-        {R"({"type":"join","chatHash":"abc"})", 1},  // the nick is optional
+        {R"({"type":"join","chatHash":"abc"})", 1},       // the nick is optional
         {R"({"type":"\u006aoin","chatHash":"abc"})", 1},  // escapes in texts are decoded
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{}})", 2},
-        {R"({"type":"packet","chatHash":"abc","seq":-1.5e3,"payload":{"a":[1,{"b":null}],"c":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"}})", 2},
-        {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{"x":"\udc00"}})", 2},  // lone surrogate: valid JSON text
+        {R"({"type":"packet","chatHash":"abc","seq":-1.5e3,"payload":{"a":[1,{"b":null}],"c":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"}})",
+         2},
+        {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{"x":"\udc00"}})",
+         2},  // lone surrogate: valid JSON text
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{},"extra":[true,false,null]})", 2},
         // Dropped: not an object, broken JSON, trailing text.
         {R"([{"type":"join","chatHash":"abc"}])", 0},
@@ -45,7 +47,8 @@ TEST(RelayProtocol, AcceptsOnlyWellFormedMessages) {
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{"a":1.}})", 0},
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{"a":"\x"}})", 0},
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{"a":"\u12"}})", 0},
-        {"{\"type\":\"packet\",\"chatHash\":\"abc\",\"seq\":1,\"payload\":{\"a\":\"tab\there\"}}", 0},
+        {"{\"type\":\"packet\",\"chatHash\":\"abc\",\"seq\":1,\"payload\":{\"a\":\"tab\there\"}}",
+         0},
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{"a":[1,]}})", 0},
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":{a:1}})", 0},
     };
@@ -79,15 +82,18 @@ TEST(RelayProtocol, PayloadTravelsByteForByteAndReplaysAreMarked) {
         {R"({"replayed":false,"ct":"ab"})", R"({"replayed":true,"ct":"ab"})"},
     };
     for (const auto& c : cases) {
-        const std::string text = std::string(R"({"type":"packet","chatHash":"ab\"c","seq":7,"payload":)") +
-                                 c.payload + "}";
+        const std::string text =
+            std::string(R"({"type":"packet","chatHash":"ab\"c","seq":7,"payload":)") + c.payload +
+            "}";
         auto message = parse_client_message(text, {});
         ASSERT_EQ(message.index(), 2u) << text;
         const auto frames = packet_frames(std::get<PacketRequest>(message), 3, true);
-        EXPECT_EQ(frames.live->text(), std::string(R"({"type":"packet","chatHash":"ab\"c","seq":7,"payload":)") +
-                                    c.payload + R"(,"online":3})");
-        EXPECT_EQ(frames.replay->text(), std::string(R"({"type":"packet","chatHash":"ab\"c","seq":7,"payload":)") +
-                                      c.replayed + "}");
+        EXPECT_EQ(frames.live->text(),
+                  std::string(R"({"type":"packet","chatHash":"ab\"c","seq":7,"payload":)") +
+                      c.payload + R"(,"online":3})");
+        EXPECT_EQ(frames.replay->text(),
+                  std::string(R"({"type":"packet","chatHash":"ab\"c","seq":7,"payload":)") +
+                      c.replayed + "}");
     }
 }
 

@@ -30,8 +30,8 @@ struct Pair {
 };
 
 std::string nested(std::size_t depth) {
-    return R"({"type":"packet","chatHash":"r","seq":1,"payload":{"x":)" +
-           std::string(depth, '[') + std::string(depth, ']') + "}}";
+    return R"({"type":"packet","chatHash":"r","seq":1,"payload":{"x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
 }
 
 TEST(RelayRobustness, BadMessagesAreDroppedOrCloseOnlyTheirSocket) {
@@ -53,17 +53,20 @@ TEST(RelayRobustness, BadMessagesAreDroppedOrCloseOnlyTheirSocket) {
         {"unknown type", R"({"type":"leave","chatHash":"r"})", false},
         {"chatHash a number", R"({"type":"join","chatHash":12345,"nick":"x"})", false},
         {"chatHash missing", R"({"type":"packet","seq":1,"payload":{}})", false},
-        {"10 KB room name", R"({"type":"join","chatHash":")" + long_room + R"(","nick":"x"})", false},
+        {"10 KB room name", R"({"type":"join","chatHash":")" + long_room + R"(","nick":"x"})",
+         false},
         {"room with a space", R"({"type":"join","chatHash":"a b","nick":"x"})", false},
         {"empty room", R"({"type":"join","chatHash":"","nick":"x"})", false},
         {"nick a number", R"({"type":"join","chatHash":"r","nick":7})", false},
-        {"nick of 1 KB", R"({"type":"join","chatHash":"r","nick":")" + std::string(1024, 'n') + R"("})", false},
+        {"nick of 1 KB",
+         R"({"type":"join","chatHash":"r","nick":")" + std::string(1024, 'n') + R"("})", false},
         {"seq a string", R"({"type":"packet","chatHash":"r","seq":"1","payload":{}})", false},
         {"seq missing", R"({"type":"packet","chatHash":"r","payload":{}})", false},
         {"payload a string", R"({"type":"packet","chatHash":"r","seq":1,"payload":"x"})", false},
         {"payload an array", R"({"type":"packet","chatHash":"r","seq":1,"payload":[]})", false},
         {"payload nested 100,000 deep", nested(100000), false},
-        {"text frame with invalid UTF-8", "{\"type\":\"join\",\"chatHash\":\"r\",\"nick\":\"\xff\xfe\"}", true},
+        {"text frame with invalid UTF-8",
+         "{\"type\":\"join\",\"chatHash\":\"r\",\"nick\":\"\xff\xfe\"}", true},
     };
     WsClient watcher(relay.port());  // joined to "r": must hear nothing from the bad input
     watcher.join("r", "watcher");
@@ -107,7 +110,8 @@ TEST(RelayRobustness, TenMegabyteFilePacketPassesAndAnOversizedFrameClosesItsSoc
 
     WsClient big(relay.port());
     const std::string too_big(29u << 20, 'x');
-    big.send_text(R"({"type":"packet","chatHash":"r","seq":1,"payload":{"ct":")" + too_big + "\"}}");
+    big.send_text(R"({"type":"packet","chatHash":"r","seq":1,"payload":{"ct":")" + too_big +
+                  "\"}}");
     EXPECT_TRUE(big.wait_closed(30s));
     // The close frame (1009) may be lost to a reset while the client is still sending.
     if (auto code = big.close_code()) {

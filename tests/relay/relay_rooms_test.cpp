@@ -11,7 +11,7 @@ namespace {
 constexpr const char* room = "0123456789abcdef";
 
 class RelayRooms : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { EXPECT_EQ(relay.terminate(), 0) << "SIGTERM must drain, exit 0"; }
 
     ordered_json join(WsClient& c, const std::string& r, const std::string& nick) {
