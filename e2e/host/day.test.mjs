@@ -22,7 +22,7 @@ import {
   PATIENCE_MS, card, click, clickId, clickText, closeSafetyNumbers, confirmDialog, connectByPaste, copied,
   copyAddress, copyLastPacket, downloaded, openLastFile, openPerson, openTheApp, pasteInField, pasteInPanel,
   relayConfig, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
-  waitRelay, waitRound, LAST_ROW_SCRIPT,
+  waitRelay, waitRound, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
 } from './person.mjs';
 
 const people = [];
@@ -97,15 +97,15 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
     for (const p of [a, b]) await openTheApp(p);
     await Promise.all([a, b].map((p) => waitRelay(p, '🟢 Online')));
   });
-  if (!relay) {
-    // Without a relay of our own: the app goes by hand only.
-    for (const p of [a, b]) {
-      await openTheApp(p);
-      await until(async () => (await text(p, 'rl-lbl')) !== 'Offline', 'the automatic start');
-      await clickId(p, 'relay-btn');
-      await waitRelay(p, 'Offline');
-    }
-  }
+  // Without a relay of our own the app goes by hand only: once it has
+  // switched the relay on by itself, the person switches it off.
+  const openOffline = async (p) => {
+    await openTheApp(p);
+    await until(async () => (await text(p, 'rl-lbl')) !== 'Offline', `${p.label}: the automatic start`);
+    await clickId(p, 'relay-btn');
+    await waitRelay(p, 'Offline');
+  };
+  if (!relay) for (const p of [a, b]) await openOffline(p);
 
   let addressA;
   await t.test('the address button puts the whole address on the clipboard', async () => {
@@ -141,18 +141,18 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
   const viaRelay = aFile('ochtend.bin', 48 * 1024 + 7);
   await t.test('messages and a file through the relay', { skip: skipRelay }, async () => {
     await say(a, 'Goedemorgen B!');
-    await waitRound(b, { read: 1 }, 'A\'s first message');
     await say(b, 'Goedemorgen A, alles goed?');
+    await sendFiles(a, [viaRelay.path]);
+    await waitRound(b, { read: 2 }, 'A\'s message and file');
     await waitRound(a, { read: 1 }, 'B\'s answer');
-    assert.match(await visibleMessages(b), /Goedemorgen B!/);
+    const seenByB = await visibleMessages(b);
+    assert.match(seenByB, /Goedemorgen B!/);
+    assert.match(seenByB, /ochtend\.bin\n48\.0KB · Tik om te openen/);
     const seenByA = await visibleMessages(a);
     assert.match(seenByA, /Goedemorgen A, alles goed\?/);
     // A's packet line shows that the relay took the packet.
     assert.match(seenByA, /Goedemorgen B!\n\d\d:\d\d\n✓\n✓ · 🔒 pakket tonen ›/);
-
-    await sendFiles(a, [viaRelay.path]);
-    await waitRound(b, { read: 2 }, 'the file');
-    assert.match(await visibleMessages(b), /ochtend\.bin\n48\.0KB · Tik om te openen/);
+    // A click on the file saves it.
     await openLastFile(b);
     assert.deepEqual(await downloaded(b, 'ochtend.bin'), viaRelay.bytes);
   });
@@ -175,15 +175,16 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
     // Pasted into B's message field, it is read at once.
     assert.equal(await pasteInField(b), '');
     await waitRound(b, { read: readBefore + 1 }, 'the pasted message');
-    assert.match(await visibleMessages(b), /Zonder relay, met de hand/);
-    const seenByA = await visibleMessages(a);
-    assert.match(seenByA, /Zonder relay, met de hand\n\d\d:\d\d\n✓\n🔒 pakket verbergen ‹/);
 
     // A file the other way, through the paste panel.
     await sendFiles(b, [byHand.path]);
     await copyLastPacket(b);
     assert.equal(await pasteInPanel(a), '');
-    assert.match(await visibleMessages(a), /avond\.bin\n20\.0KB · Tik om te openen/);
+    assert.match(await visibleMessages(b), /Zonder relay, met de hand/);
+    const seenByA = await visibleMessages(a);
+    // No "✓ · " on the line: no relay took it.
+    assert.match(seenByA, /Zonder relay, met de hand\n\d\d:\d\d\n✓\n🔒 pakket verbergen ‹/);
+    assert.match(seenByA, /avond\.bin\n20\.0KB · Tik om te openen/);
     await openLastFile(a);
     assert.deepEqual(await downloaded(a, 'avond.bin'), byHand.bytes);
   });
@@ -229,13 +230,16 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
     await page.fill('#msg-inp', 'Hallo vanaf de schijf');
     await page.press('#msg-inp', 'Enter');
     await page.waitForFunction(() => document.getElementById('au-rnd').textContent === '#1/0');
+    await page.waitForTimeout(ROW_SETTLE_MS);
     const area = await page.evaluate(`(() => { ${LAST_ROW_SCRIPT} })()`);
     await page.mouse.click(area.right - 40, area.rowBottom - 8.7);
     await page.focus('button[title^="📥"]');
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');
-    const packet = await page.evaluate(() => navigator.clipboard.readText());
-    assert.ok(isPacket(packet), packet.slice(0, 80));
+    const packet = await until(async () => {
+      const copiedText = await page.evaluate(() => navigator.clipboard.readText());
+      return isPacket(copiedText) && copiedText;
+    }, 'the packet on the clipboard in Chromium', 15000);
     const paste = offerOnClipboard(packet);
     await paste.ready();
     assert.equal(await pasteInField(a), '');
@@ -301,9 +305,7 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
     assert.match(await visibleMessages(b), /vroeg bericht/);
   });
   if (!relay) {
-    await openTheApp(b);
-    await clickId(b, 'relay-btn');
-    await waitRelay(b, 'Offline');
+    await openOffline(b);
     const offer = offerOnClipboard(addressA);
     await offer.ready();
     await connectByPaste(b);
@@ -327,9 +329,9 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
     const start = { a: await round(a), b: await round(b) };
     const typeAll = (p, prefix) => (async () => {
       const field = await p.driver.findElement({ id: 'msg-inp' });
-      for (let i = 1; i <= 20; i++) await field.sendKeys(`${prefix} ${i}`, Key.ENTER);
+      for (let i = 1; i <= 20; i++) await field.sendKeys(`${prefix}${i}`, Key.ENTER);
     })();
-    await Promise.all([typeAll(a, 'a→b'), typeAll(b, 'b→a')]);
+    await Promise.all([typeAll(a, 'A'), typeAll(b, 'B')]);
     const send = (who) => [1, 2, 3].map((n) => aFile(`${who}-${n}.bin`, 9000 * n));
     const [filesA, filesB] = [send('a'), send('b')];
     await Promise.all([sendFiles(a, filesA.map((f) => f.path)), sendFiles(b, filesB.map((f) => f.path))]);
@@ -344,17 +346,21 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
       }
       throw error;
     });
-    for (const [p, from] of [[a, 'b→a'], [b, 'a→b']]) {
+    for (const [p, from, files] of [[a, 'B', filesB], [b, 'A', filesA]]) {
+      // The export lists the received texts in the order they were read.
       const exported = await exportConversation(p);
-      const texts = exported.msgs.filter((m) => m.dir === 'recv' && m.text?.startsWith(from)).map((m) => m.text);
-      assert.deepEqual(texts, Array.from({ length: 20 }, (_, i) => `${from} ${i + 1}`));
+      const texts = exported.msgs.filter((m) => m.dir === 'recv' && /^[AB]\d+$/.test(m.text ?? '')).map((m) => m.text);
+      assert.deepEqual(texts, Array.from({ length: 20 }, (_, i) => `${from}${i + 1}`));
+      // The last rows on screen are the three files.
       const seen = await visibleMessages(p);
       const names = [...seen.matchAll(/([ab]-\d\.bin)\n[\d.]+KB · Tik om te openen/g)].map((m) => m[1]).sort();
-      assert.deepEqual(names, (p === a ? filesB : filesA).map((f) => f.name));
+      assert.deepEqual(names, files.map((f) => f.name));
+      if (p === a) {
+        // Every packet line A shows was taken by the relay.
+        const lines = seen.split('\n').filter((l) => l.includes('🔒 pakket'));
+        assert.ok(lines.length > 0 && lines.every((l) => l.startsWith('✓ · ')), lines.join(' | '));
+      }
     }
-    // Every packet line A still shows was taken by the relay.
-    const lines = (await visibleMessages(a)).split('\n').filter((l) => l.includes('🔒 pakket'));
-    assert.ok(lines.length > 0 && lines.every((l) => l.startsWith('✓ · ')), lines.join(' | '));
   });
 
   await t.test('the online column lists each relayed packet once, with the relay\'s figures', { skip: skipRelay }, async () => {

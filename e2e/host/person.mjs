@@ -181,7 +181,13 @@ export const LAST_ROW_SCRIPT = `const host = document.getElementById('msgs-host'
 const LINE = 17.4;
 const FILE_BUBBLE = 64;
 
-export const messageArea = (p) => js(p, LAST_ROW_SCRIPT);
+// A new row slides in from 12 px lower over 0.4 s; clicks wait for it.
+export const ROW_SETTLE_MS = 600;
+
+export async function messageArea(p) {
+  await new Promise((r) => setTimeout(r, ROW_SETTLE_MS));
+  return js(p, LAST_ROW_SCRIPT);
+}
 
 const clickAt = (p, x, y) => p.driver.actions().move({ x: Math.round(x), y: Math.round(y) }).click().perform();
 
