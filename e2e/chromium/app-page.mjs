@@ -1,6 +1,6 @@
 // The built application page with its main script swapped for a test entry:
 // the same start-up from main.js, plus `window.kdx` with the interface
-// modules and `kdx.makeConv`, which puts a conversation record into the
+// modules (the ledger among them) and `kdx.makeConv`, which puts a conversation record into the
 // page's own list (the interface tests need conversations without a peer).
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,6 +22,7 @@ import * as tools from './ui/tools.js';
 import * as safety from './ui/safety.js';
 import { relayState } from './relay/connection.js';
 import { showToast } from './ui/toast.js';
+import * as ledger from './relay/ledger.js';
 
 let next = 1;
 // A conversation record as the connect screen makes it, but with random
@@ -42,7 +43,7 @@ function makeConv({ name = 'Amice', key = true, connected = true, safetyNums, ch
   return conv.id;
 }
 const conv = (id) => conversations.getConv(id);
-window.kdx = { conversations, overlay, screens, messages, tools, safety, relayState, showToast, makeConv, conv };
+window.kdx = { ledger, conversations, overlay, screens, messages, tools, safety, relayState, showToast, makeConv, conv };
 `;
 
 // Builds once and serves both the real page (index.html) and the test page
