@@ -8,7 +8,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,6 +25,8 @@ import {
   waitRelay, waitRound, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
 } from './person.mjs';
 
+const { Key } = webdriver;
+const files = mkdtempSync(join(tmpdir(), 'kdx-day-'));
 const people = [];
 let relay = null;
 let chromium = null;
@@ -32,6 +34,7 @@ after(async () => {
   await chromium?.close();
   for (const p of people) await p.host.quit();
   await relay?.stop();
+  for (const dir of [files, ...people.map((p) => p.home)]) rmSync(dir, { recursive: true, force: true });
 });
 
 function portInUse(port) {
@@ -55,8 +58,6 @@ async function relayForHost(p) {
   return { relay: await startRelay({ port }) };
 }
 
-const { Key } = webdriver;
-const files = mkdtempSync(join(tmpdir(), 'kdx-day-'));
 function aFile(name, size) {
   const path = join(files, name);
   writeFileSync(path, randomBytes(size));
@@ -65,7 +66,8 @@ function aFile(name, size) {
 
 const isPacket = (t) => { try { return JSON.parse(t).v === 'keldorix-v2'; } catch { return false; } };
 
-test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
+// Ends before ctest's limit for the file, so that a hang names its step.
+test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
   const started = await Promise.allSettled([openPerson('A'), openPerson('B')]);
   people.push(...started.filter((s) => s.status === 'fulfilled').map((s) => s.value));
   const failed = started.find((s) => s.status === 'rejected');
@@ -297,7 +299,7 @@ test('a day with KELDORIX', { timeout: 30 * 60000 }, async (t) => {
     // Sent before B has accepted: B holds it until its conversation exists.
     await say(a, 'vroeg bericht');
     await until(() => shown(b, 'incoming-request-toast'), 'the request toast');
-    assert.match(await text(b, 'incoming-request-toast'), new RegExp(`${cardA.nick.slice(0, 20).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} wil verbinden`));
+    assert.ok((await text(b, 'incoming-request-toast')).includes(`${cardA.nick} wil verbinden`));
     await clickText(b, '⚡ Accepteer & verbind');
     await until(async () => (await shown(b, 'chat-head')) && (await text(b, 'ch-nm')) === cardA.nick, 'B\'s conversation');
     assert.equal(await text(b, 'au-cid'), await text(a, 'au-cid'));

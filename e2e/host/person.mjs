@@ -7,7 +7,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { webdriver } from '../lib/deps.mjs';
 import { startHost } from '../lib/host.mjs';
-import { offerOnClipboard, readClipboard, waitForClipboard } from '../lib/clipboard.mjs';
+import { offerOnClipboard, waitForClipboard } from '../lib/clipboard.mjs';
 
 const { By, Key } = webdriver;
 
@@ -252,12 +252,11 @@ async function settledPaste(p) {
     .then((r) => (r === 'read' ? '' : r));
 }
 
-// "🔢 Verifieer": the eight numbers, then "✓ Geverifieerd — sluit".
+// "🔢 Verifieer" opens the eight numbers; answers them as shown.
 export async function safetyNumbers(p) {
   await click(p, 'button[onclick="showSN()"]');
   await until(() => shown(p, 'sn-modal'), 'the safety numbers');
-  const nums = await js(p, "return [...document.getElementById('sn-grid').children].map((c) => c.textContent)");
-  return nums;
+  return js(p, "return [...document.getElementById('sn-grid').children].map((c) => c.textContent)");
 }
 
 export const clickText = async (p, label) => press(p, await p.driver.findElement(By.xpath(
@@ -293,4 +292,3 @@ export async function downloaded(p, name) {
   return readFileSync(file);
 }
 
-export { readClipboard };
