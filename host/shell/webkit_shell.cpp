@@ -13,6 +13,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/launch_key.hpp"
 #include "shell/navigation.hpp"
+#include "shell/renderer_choice.hpp"
 #include "shell/shell.hpp"
 
 namespace keldorix::shell {
@@ -162,6 +163,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Shell> create_shell(const ShellOptions& options) {
+    choose_renderer();
     if (!gtk_init_check(nullptr, nullptr)) {
         throw ShellStartError("cannot open the display (is DISPLAY set?)");
     }
