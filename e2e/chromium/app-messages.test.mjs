@@ -1,25 +1,16 @@
 // The message list in Chromium: the closed container, each kind of bubble
 // with its footer, file bubbles, the packet line and box with its copy
 // button, and redrawing when conversations switch.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from '../lib/chromium.mjs';
-import { openPage, serveAppPages } from './app-page.mjs';
+import { openPage } from './app-page.mjs';
+import { appFixture } from './app-fixture.mjs';
 
-let browser;
-let pages;
-before(async () => {
-  pages = await serveAppPages();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-});
+const fx = appFixture();
 
 // Opens the app with one shown conversation; `add` posts records to it.
 async function chat(options) {
-  const opened = await openPage(browser, `${pages.test}#app`, options);
+  const opened = await openPage(fx.browser, `${fx.pages.test}#app`, options);
   const id = await opened.page.evaluate(() => window.kdx.makeConv({ name: 'Karin' }));
   await opened.page.click(`#ci-${id}`);
   const add = (dir, data) => opened.page.evaluate(([i, d, x]) => {

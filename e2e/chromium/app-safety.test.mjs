@@ -1,25 +1,16 @@
 // Safety numbers, the audit bar and ending conversations in Chromium.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from '../lib/chromium.mjs';
-import { displays, openPage, serveAppPages } from './app-page.mjs';
+import { displays, openPage } from './app-page.mjs';
+import { appFixture } from './app-fixture.mjs';
 
-let browser;
-let pages;
-before(async () => {
-  pages = await serveAppPages();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-});
+const fx = appFixture();
 
 const NUMS = ['01234', '56789', '00007', '99999', '12345', '67890', '00000', '31415'];
 const makeConv = (page, opts) => page.evaluate((o) => window.kdx.makeConv(o), opts);
 
 test('the safety-number modal: eight cells, copy, and the label on reopening', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`, {
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`, {
     permissions: ['clipboard-read', 'clipboard-write'],
   });
   try {
@@ -60,7 +51,7 @@ test('the safety-number modal: eight cells, copy, and the label on reopening', a
 });
 
 test('no modal without safety numbers', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const id = await makeConv(page, { name: 'Karin', safetyNums: [] });
     await page.click(`#ci-${id}`);
@@ -72,7 +63,7 @@ test('no modal without safety numbers', async () => {
 });
 
 test('the audit bar shows the shown conversation', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     // Anna is not connected yet: no room.
     const a = await makeConv(page, { name: 'Anna', kxType: 'ECDH P-256', chatId: '' });
@@ -131,7 +122,7 @@ const shownName = (page) => page.evaluate(() => {
 });
 
 test('"✕ Sluit" asks, wipes the chain keys and shows the first remaining conversation', async (t) => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   const dialogs = [];
   let answer = false;
   page.on('dialog', (d) => { dialogs.push(d.message()); answer ? d.accept() : d.dismiss(); });
@@ -173,7 +164,7 @@ test('"✕ Sluit" asks, wipes the chain keys and shows the first remaining conve
 });
 
 test('"✕" on a list item removes that conversation', async (t) => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   const dialogs = [];
   let answer = false;
   page.on('dialog', (d) => { dialogs.push(d.message()); answer ? d.accept() : d.dismiss(); });

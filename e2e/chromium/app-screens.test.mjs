@@ -2,21 +2,12 @@
 // breadcrumb, the conversation limit, "← Terug", the conversation list, the
 // message field's keys and growth, the screenshot warning, the pasted-packet
 // detection, and peer text made of markup everywhere it shows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from '../lib/chromium.mjs';
-import { displays, openPage, serveAppPages, toasts } from './app-page.mjs';
+import { displays, openPage, toasts } from './app-page.mjs';
+import { appFixture } from './app-fixture.mjs';
 
-let browser;
-let pages;
-before(async () => {
-  pages = await serveAppPages();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-});
+const fx = appFixture();
 
 const WELCOME = ['flex', 'none', 'none', 'none', 'none', 'none'];
 const CONNECT = ['none', 'flex', 'none', 'none', 'none', 'none'];
@@ -31,7 +22,7 @@ const activeId = (page) => page.evaluate(() => window.kdx.conversations.activeId
 const item = (page, id) => page.locator(`#ci-${id}`);
 
 test('screens switch with their six displays and the breadcrumb', async () => {
-  const { page, errors, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, errors, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     assert.deepEqual(await displays(page), WELCOME);
     assert.deepEqual(await nav(page), [null, null, null, null]);
@@ -63,7 +54,7 @@ test('screens switch with their six displays and the breadcrumb', async () => {
 });
 
 test('"← Terug" on the connect screen returns to the conversation shown before', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const a = await makeConv(page, { name: 'Anna' });
     const b = await makeConv(page, { name: 'Bram' });
@@ -82,7 +73,7 @@ test('"← Terug" on the connect screen returns to the conversation shown before
 });
 
 test('the connect screen opens emptied and ready', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     await page.click('#new-btn');
     await page.fill('#peer-name', 'oud');
@@ -108,7 +99,7 @@ test('the connect screen opens emptied and ready', async () => {
 });
 
 test('three conversations disable "+" and refuse the connect screen', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     for (const name of ['Een', 'Twee']) await makeConv(page, { name });
     assert.equal(await page.isDisabled('#new-btn'), false);
@@ -125,7 +116,7 @@ test('three conversations disable "+" and refuse the connect screen', async () =
 });
 
 test('the conversation list: avatar, name, preview line, status dot', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const withKey = await makeConv(page, { name: 'zoë' });
     const noKey = await makeConv(page, { name: 'wim', key: false, connected: false });
@@ -182,7 +173,7 @@ test('the conversation list: avatar, name, preview line, status dot', async () =
 });
 
 test('peer text made of markup shows as literal characters and runs nothing', async () => {
-  const { page, errors, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, errors, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const evil = '<img src=x onerror="window.__ran=1"><b>vet</b>';
     const id = await makeConv(page, { name: evil });
@@ -223,7 +214,7 @@ test('peer text made of markup shows as literal characters and runs nothing', as
 });
 
 test('the message field: Enter sends, Shift+Enter breaks the line, it grows to 128 px', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const id = await makeConv(page, { name: 'Karin' });
     await item(page, id).click();
@@ -260,7 +251,7 @@ test('the message field: Enter sends, Shift+Enter breaks the line, it grows to 1
 });
 
 test('PrintScreen warns in the shown conversation only', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const a = await makeConv(page, { name: 'Anna' });
     const b = await makeConv(page, { name: 'Bram' });
@@ -292,7 +283,7 @@ test('PrintScreen warns in the shown conversation only', async () => {
 });
 
 test('a packet pasted into the message field moves to the paste overlay and is read', async (t) => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`, {
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`, {
     permissions: ['clipboard-read', 'clipboard-write'],
   });
   try {

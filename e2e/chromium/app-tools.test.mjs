@@ -1,21 +1,12 @@
 // Conversation tools in Chromium: the self-destruct cycle and disappearance
 // (on Playwright's clock), the export file, the paste overlay and the app
 // menu of narrower windows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from '../lib/chromium.mjs';
-import { openPage, serveAppPages } from './app-page.mjs';
+import { openPage } from './app-page.mjs';
+import { appFixture } from './app-fixture.mjs';
 
-let browser;
-let pages;
-before(async () => {
-  pages = await serveAppPages();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-});
+const fx = appFixture();
 
 const makeConv = (page, name) => page.evaluate((n) => window.kdx.makeConv({ name: n }), name);
 const post = (page, id, dir, data) => page.evaluate(([i, d, x]) => {
@@ -28,7 +19,7 @@ const drawn = (page) => page.evaluate(() => [...window.kdx.messages.getMsgsShado
   .map((b) => b.textContent));
 
 test('"⏱ Auto-wis" cycles 0 → 5 → 10 → 30 → 0 with its notices', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const id = await makeConv(page, 'Karin');
     await page.click(`#ci-${id}`);
@@ -62,10 +53,10 @@ test('"⏱ Auto-wis" cycles 0 → 5 → 10 → 30 → 0 with its notices', async
 });
 
 test('messages added under a timer disappear after its time, from the list and the export', async () => {
-  const context = await browser.newContext();
+  const context = await fx.browser.newContext();
   const page = await context.newPage();
   await page.clock.install();
-  await page.goto(`${pages.test}#app`);
+  await page.goto(`${fx.pages.test}#app`);
   await page.waitForFunction(() => window.kdx);
   try {
     const a = await makeConv(page, 'Anna');
@@ -106,7 +97,7 @@ test('messages added under a timer disappear after its time, from the list and t
 });
 
 test('export: file name, and what each kind of record leaves in it', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const id = await makeConv(page, 'Oom & Tante');
     await page.click(`#ci-${id}`);
@@ -143,7 +134,7 @@ test('export: file name, and what each kind of record leaves in it', async () =>
 });
 
 test('the paste overlay: "📥" opens and closes it, opening empties text and error', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`);
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
   try {
     const id = await makeConv(page, 'Karin');
     await page.click(`#ci-${id}`);
@@ -173,7 +164,7 @@ test('the paste overlay: "📥" opens and closes it, opening empties text and er
 });
 
 test('the app menu below 1024 px', async () => {
-  const { page, close } = await openPage(browser, `${pages.test}#app`, { viewport: { width: 900, height: 700 } });
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`, { viewport: { width: 900, height: 700 } });
   try {
     const menu = () => page.isVisible('#app-menu');
     assert.equal(await page.isVisible('#ledger-btn'), false);

@@ -1,31 +1,22 @@
 // Files between two people on the built page in Chromium: the size limit,
 // picking and dropping, the progress row, and saving a received file.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
-import { launchChromium } from '../lib/chromium.mjs';
-import { serveAppPages, toasts } from './app-page.mjs';
+import { toasts } from './app-page.mjs';
 import {
   connectTo, conv, copyAddress, copyPacket, notices, pasteInOverlay, person,
 } from './people.mjs';
+import { appFixture } from './app-fixture.mjs';
 
 const MB10 = 10485760;
 
-let browser;
-let pages;
-before(async () => {
-  pages = await serveAppPages();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-});
+const fx = appFixture();
 
 async function pair() {
-  const a = await person(browser, pages.test);
-  const b = await person(browser, pages.test);
+  const a = await person(fx.browser, fx.pages.test);
+  const b = await person(fx.browser, fx.pages.test);
   await connectTo(a, await copyAddress(b));
   await connectTo(b, await copyAddress(a));
   return { a, b, close: async () => { await a.close(); await b.close(); } };

@@ -1,28 +1,18 @@
 // Two people on the built page in Chromium, connected by pasting each
 // other's address and talking by copying packets from the sent message's box
 // and pasting them on the other side (overlay and message field).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from '../lib/chromium.mjs';
-import { serveAppPages } from './app-page.mjs';
 import {
   audit, conv, connectTo, copyAddress, notices, pasteInField, pasteInOverlay, person, recvTexts, say, shown,
 } from './people.mjs';
+import { appFixture } from './app-fixture.mjs';
 
-let browser;
-let pages;
-before(async () => {
-  pages = await serveAppPages();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-});
+const fx = appFixture();
 
 async function pair() {
-  const a = await person(browser, pages.test);
-  const b = await person(browser, pages.test);
+  const a = await person(fx.browser, fx.pages.test);
+  const b = await person(fx.browser, fx.pages.test);
   const addrA = await copyAddress(a);
   const addrB = await copyAddress(b);
   await connectTo(a, addrB);
@@ -65,8 +55,8 @@ test('connecting: the same room and safety numbers on both sides', async () => {
 });
 
 test('the connect screen: the nick while typing, refusals, and a second try', async () => {
-  const a = await person(browser, pages.test);
-  const b = await person(browser, pages.test);
+  const a = await person(fx.browser, fx.pages.test);
+  const b = await person(fx.browser, fx.pages.test);
   try {
     const addrB = await copyAddress(b);
     const { page } = a;

@@ -1,27 +1,14 @@
 // Two people, each in a browser context of their own, on one real relay:
 // online by themselves, finding each other in the presence list, connecting
 // with one click and an accepted request, and talking through the relay.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { launchChromium } from '../lib/chromium.mjs';
 import { startRelay } from '../lib/relay.mjs';
-import { serveAppPages } from './app-page.mjs';
 import { conv, person, recvTexts, rows } from './people.mjs';
+import { appFixture } from './app-fixture.mjs';
 
-let browser;
-let relay;
-let pages;
-before(async () => {
-  relay = await startRelay();
-  pages = await serveAppPages({ relayUrl: relay.wsUrl });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await relay?.stop();
-});
+const fx = appFixture({ relay: true });
 
 const text = (page, id) => page.textContent(`#${id}`);
 const nickOf = (p) => text(p.page, 'my-nick');
@@ -45,8 +32,8 @@ const receivedFileNames = (page) => page.evaluate(() =>
   [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv .file-name')].map((f) => f.textContent));
 
 test('two people meet on the relay and talk through it', async (t) => {
-  const a = await person(browser, pages.test);
-  const b = await person(browser, pages.test);
+  const a = await person(fx.browser, fx.pages.test);
+  const b = await person(fx.browser, fx.pages.test);
   t.after(async () => { await a.close(); await b.close(); });
   const [nickA, nickB] = [await nickOf(a), await nickOf(b)];
 
@@ -135,7 +122,7 @@ test('two people meet on the relay and talk through it', async (t) => {
   });
 
   await t.test('the statistics cells and the counter show the relay\'s figures', async () => {
-    const stats = await (await fetch(`${relay.httpUrl}/api/stats`)).json();
+    const stats = await (await fetch(`${fx.relay.httpUrl}/api/stats`)).json();
     await a.page.waitForFunction((n) => document.getElementById('ls-msgs').textContent === n.toLocaleString('nl-NL'),
       stats.messages, { timeout: 20000 });
     assert.equal(await text(a.page, 'counter'), `${stats.online} actief`);
@@ -144,14 +131,14 @@ test('two people meet on the relay and talk through it', async (t) => {
 });
 
 test('a relay that goes away: connecting again, then online again', async () => {
-  const p = await person(browser, pages.test);
+  const p = await person(fx.browser, fx.pages.test);
   try {
     await waitOnline(p);
-    const port = relay.port;
-    await relay.stop();
+    const port = fx.relay.port;
+    await fx.relay.stop();
     await p.page.waitForFunction(() => document.getElementById('rl-lbl').textContent === '⏳ Verbinden…');
     assert.equal(await p.page.isVisible('#relay-countdown-badge'), true);
-    relay = await startRelay({ port });
+    fx.relay = await startRelay({ port });
     await waitOnline(p);
   } finally {
     await p.close();

@@ -1,28 +1,16 @@
 // What the relay (or another client through it) can do wrong: bad
 // announcements and requests, a relay killed mid-conversation, the user
 // switching the relay off.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { launchChromium } from '../lib/chromium.mjs';
 import { startRelay, relayClient } from '../lib/relay.mjs';
 import { serveAppPages } from './app-page.mjs';
 import { conv, copyPacket, person, recvTexts, rows } from './people.mjs';
+import { appFixture } from './app-fixture.mjs';
 
-let browser;
-let relay;
-let pages;
-before(async () => {
-  relay = await startRelay();
-  pages = await serveAppPages({ relayUrl: relay.wsUrl });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await relay?.stop();
-});
+const fx = appFixture({ relay: true });
 
 const label = (p) => p.page.textContent('#rl-lbl');
 const waitLabel = (p, text, timeout = 15000) =>
@@ -31,11 +19,11 @@ const presence = (p) => p.page.$$eval('#ledger-entries .pr-row', (els) => els.ma
 const validBundle = (nick) => JSON.stringify({ ecdh: `04${'ab'.repeat(64)}`, nick });
 
 test('bad announcements and requests from another client change nothing', async () => {
-  const p = await person(browser, pages.test);
+  const p = await person(fx.browser, fx.pages.test);
   try {
     await waitLabel(p, '🟢 Online');
     await p.page.click('#ledger-btn');
-    const rogue = await relayClient(relay.wsUrl);
+    const rogue = await relayClient(fx.relay.wsUrl);
     rogue.send({ type: 'join', chatHash: '__presence__', nick: 'rogue' });
     const own = await p.page.evaluate(() => document.getElementById('my-key-prev').dataset.full);
     const ownHash = await p.page.evaluate(async (bundle) => {
@@ -72,8 +60,8 @@ test('bad announcements and requests from another client change nothing', async 
 });
 
 test('the relay killed and restarted mid-conversation', async (t) => {
-  const a = await person(browser, pages.test);
-  const b = await person(browser, pages.test);
+  const a = await person(fx.browser, fx.pages.test);
+  const b = await person(fx.browser, fx.pages.test);
   t.after(async () => { await a.close(); await b.close(); });
   await Promise.all([waitLabel(a, '🟢 Online'), waitLabel(b, '🟢 Online')]);
   const addrB = await b.page.evaluate(() => document.getElementById('my-key-prev').dataset.full);
@@ -87,8 +75,8 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   await send(a, 'voor de storing');
   await b.page.waitForFunction(() => window.kdx.conversations.activeConv().recvSeq >= 1);
 
-  const port = relay.port;
-  await relay.stop();
+  const port = fx.relay.port;
+  await fx.relay.stop();
   await Promise.all([waitLabel(a, '⏳ Verbinden…'), waitLabel(b, '⏳ Verbinden…')]);
   await send(a, 'tijdens de storing');
   const lines = await rows(a.page, '.row.sent .pkt-line');
@@ -96,7 +84,7 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   const packet = await copyPacket(a);
   assert.match(packet, /"ct":"[0-9a-f]+"/, 'still available to copy');
 
-  relay = await startRelay({ port });
+  fx.relay = await startRelay({ port });
   await Promise.all([waitLabel(a, '🟢 Online', 20000), waitLabel(b, '🟢 Online', 20000)]);
   await a.page.waitForTimeout(500); // the rooms are joined again on open
   await send(a, 'na de storing');
@@ -110,7 +98,7 @@ test('the relay killed and restarted mid-conversation', async (t) => {
 });
 
 test('switched off by the user, the relay stays off', async () => {
-  const p = await person(browser, pages.test);
+  const p = await person(fx.browser, fx.pages.test);
   try {
     await waitLabel(p, '🟢 Online');
     await p.page.click('#relay-btn');
@@ -146,7 +134,7 @@ test('another relay\'s ledger made of markup shows as plain text', async (t) => 
   const hostilePages = await serveAppPages({ relayUrl: `ws://127.0.0.1:${server.address().port}` });
   t.after(async () => { await hostilePages.close(); server.closeAllConnections(); server.close(); });
 
-  const p = await person(browser, hostilePages.real);
+  const p = await person(fx.browser, hostilePages.real);
   try {
     await p.page.waitForFunction((h) => document.getElementById('chain-ticker').textContent.includes(h), hostile);
     assert.equal(await p.page.locator('#chain-ticker img').count(), 0);

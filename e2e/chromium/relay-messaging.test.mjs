@@ -2,12 +2,10 @@
 // joins and the connection request, only while the relay is on), a packet
 // sent before the peer's conversation exists, and messages with KEM steps
 // that arrive by themselves.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from '../lib/chromium.mjs';
-import { startRelay } from '../lib/relay.mjs';
-import { serveAppPages } from './app-page.mjs';
 import { connectTo, conv, copyAddress, person, recvTexts, rows, say } from './people.mjs';
+import { appFixture } from './app-fixture.mjs';
 
 // Every frame the page writes to its relay socket.
 const RECORD_FRAMES = `(() => {
@@ -20,22 +18,10 @@ const RECORD_FRAMES = `(() => {
   };
 })()`;
 
-let browser;
-let relay;
-let pages;
-before(async () => {
-  relay = await startRelay();
-  pages = await serveAppPages({ relayUrl: relay.wsUrl });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await relay?.stop();
-});
+const fx = appFixture({ relay: true });
 
-async function online(browserRef) {
-  const p = await person(browserRef, pages.test, { init: RECORD_FRAMES });
+async function online() {
+  const p = await person(fx.browser, fx.pages.test, { init: RECORD_FRAMES });
   await p.page.waitForFunction(() => window.kdx.relayState.relayOn);
   return p;
 }
@@ -44,8 +30,8 @@ const frames = (page) => page.evaluate(() => window.__relayFrames.filter((f) => 
   && !(f.type === 'join' && f.chatHash === '__presence__')));
 
 test('through the relay: joins, the request, an early packet and KEM steps', async () => {
-  const a = await online(browser);
-  const b = await online(browser);
+  const a = await online();
+  const b = await online();
   try {
     const addrA = await copyAddress(a);
     const addrB = await copyAddress(b);
@@ -91,8 +77,8 @@ test('through the relay: joins, the request, an early packet and KEM steps', asy
 });
 
 test('with the relay off, connecting sends nothing', async () => {
-  const a = await online(browser);
-  const b = await person(browser, pages.test);
+  const a = await online();
+  const b = await person(fx.browser, fx.pages.test);
   try {
     await a.page.click('#relay-btn');
     await a.page.waitForFunction(() => !window.kdx.relayState.relayOn);
