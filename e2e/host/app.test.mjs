@@ -4,20 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHost } from '../lib/host.mjs';
+import { until } from '../lib/until.mjs';
 
 let host;
 before(async () => { host = await startHost(); });
 after(async () => { await host?.quit(); });
-
-const until = async (check, what, timeoutMs = 15000) => {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
 
 const SIX = ['welcome', 'conn-scr', 'chat-head', 'chat-wrap', 'input-row', 'audit-bar'];
 const displays = () => host.driver.executeScript(

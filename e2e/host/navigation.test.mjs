@@ -7,6 +7,7 @@ import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startHost } from '../lib/host.mjs';
+import { until } from '../lib/until.mjs';
 import { installFakeBrowser } from '../lib/fake-browser.mjs';
 import { findWindow } from '../lib/x11.mjs';
 
@@ -18,16 +19,6 @@ before(async () => {
   host = await startHost({ home });
 });
 after(async () => { await host?.quit(); });
-
-const until = async (check, what, timeoutMs = 8000) => {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
 
 // Adds a link to the page and clicks it as a user would.
 async function clickLink(attributes) {

@@ -7,6 +7,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { webdriver } from '../lib/deps.mjs';
 import { startHost } from '../lib/host.mjs';
+import { until as waitUntil } from '../lib/until.mjs';
 import { offerOnClipboard, waitForClipboard } from '../lib/clipboard.mjs';
 
 const { By, Key } = webdriver;
@@ -15,16 +16,7 @@ const { By, Key } = webdriver;
 // else the machine runs, and ML-KEM in the page is not quick there.
 export const PATIENCE_MS = 90000;
 
-export async function until(check, what, timeoutMs = PATIENCE_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 150));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+export const until = (check, what, timeoutMs = PATIENCE_MS) => waitUntil(check, what, timeoutMs);
 
 const js = (p, script, ...args) => p.driver.executeScript(script, ...args);
 export const text = (p, id) => js(p, 'return document.getElementById(arguments[0]).textContent', id);
