@@ -1,7 +1,8 @@
 // The built application page with its main script swapped for a test entry:
 // the same start-up from main.js, plus `window.kdx` with the interface
-// modules (the ledger among them) and `kdx.makeConv`, which puts a conversation record into the
-// page's own list (the interface tests need conversations without a peer).
+// modules, the ledger, and `kdx.makeConv`, which puts a conversation record
+// into the page's own list (the interface tests need conversations without
+// a peer).
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildPage } from '../lib/build-page.mjs';
