@@ -39,6 +39,17 @@ export const rows = (page, selector) => page.evaluate((sel) => {
 }, selector);
 
 export const recvTexts = (page) => rows(page, '.row.recv .bbl-recv');
+
+// Waits until at least `n` received text rows are drawn (the receive counter
+// moves before its row is drawn).
+export const waitForRecvTexts = (page, n, timeout = 30000) => page.waitForFunction((count) =>
+  window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv .bbl-recv').length >= count, n, { timeout });
+
+// Waits until `p` lists `nick` as online: that one has joined the presence
+// room, so a connection request reaches it. A page that went online while
+// its identity was still being made joins with its next announcement.
+export const waitSeesOnline = (p, nick, timeout = 30000) => p.page.waitForFunction((who) =>
+  [...document.querySelectorAll('#ledger-entries .pr-row')].some((r) => r.textContent.includes(who)), nick, { timeout });
 export const notices = (page) => rows(page, '.bbl-sys');
 
 // Types a message, sends it with Enter and takes its packet text from the

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { startRelay } from '../lib/relay.mjs';
-import { conv, person, recvTexts, rows } from './people.mjs';
+import { conv, person, recvTexts, rows, waitForRecvTexts } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 
 const fx = appFixture({ relay: true });
@@ -77,12 +77,8 @@ test('two people meet on the relay and talk through it', async (t) => {
       await sendText(b, `b→a ${i}`);
     }
     const want = (prefix) => Array.from({ length: 20 }, (_, i) => `${prefix} ${i + 1}`);
-    // The receive counter moves before the row is drawn: wait for the rows.
-    const allArrived = (page, prefix) => page.waitForFunction((pre) => [...window.kdx.messages.getMsgsShadow()
-      .querySelectorAll('.row.recv .bbl-recv')].filter((r) => r.textContent.startsWith(pre)).length >= 20,
-    prefix, { timeout: 30000 });
-    await allArrived(b.page, 'a→b');
-    await allArrived(a.page, 'b→a');
+    await waitForRecvTexts(b.page, 21);
+    await waitForRecvTexts(a.page, 20);
     const textsB = (await recvTexts(b.page)).filter((m) => m.startsWith('a→b'));
     const textsA = (await recvTexts(a.page)).filter((m) => m.startsWith('b→a'));
     assert.deepEqual(textsB.map((m) => m.replace(/\d\d:\d\d$/, '').trim()), want('a→b'));

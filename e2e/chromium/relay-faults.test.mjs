@@ -7,8 +7,11 @@ import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { startRelay, relayClient } from '../lib/relay.mjs';
 import { serveAppPages } from './app-page.mjs';
-import { conv, copyPacket, person, recvTexts, rows } from './people.mjs';
+import {
+  conv, copyPacket, person, recvTexts, rows, waitForRecvTexts, waitSeesOnline,
+} from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
+import { until } from '../lib/until.mjs';
 
 const fx = appFixture({ relay: true });
 
@@ -25,6 +28,12 @@ test('bad announcements and requests from another client change nothing', async 
     await p.page.click('#ledger-btn');
     const rogue = await relayClient(fx.relay.wsUrl);
     rogue.send({ type: 'join', chatHash: '__presence__', nick: 'rogue' });
+    // The page joins the presence room with its first announcement, which
+    // can come up to 10 s after going online while the identity was still
+    // being made; what the rogue sends before that reaches nobody.
+    const nick = await p.page.textContent('#my-nick');
+    await until(() => rogue.received.some((m) => m.payload?.pType === 'presence' && m.payload.nick === nick),
+      'the page\'s announcement', 30000);
     const own = await p.page.evaluate(() => document.getElementById('my-key-prev').dataset.full);
     const ownHash = await p.page.evaluate(async (bundle) => {
       const hex = JSON.parse(bundle).ecdh;
@@ -65,6 +74,7 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   t.after(async () => { await a.close(); await b.close(); });
   await Promise.all([waitLabel(a, '🟢 Online'), waitLabel(b, '🟢 Online')]);
   const addrB = await b.page.evaluate(() => document.getElementById('my-key-prev').dataset.full);
+  await waitSeesOnline(a, await b.page.textContent('#my-nick'));
   await a.page.click('#new-btn');
   await a.page.fill('#peer-key', addrB);
   await a.page.click('#conn-btn');
@@ -73,7 +83,7 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
   const send = async (p, text) => { await p.page.fill('#msg-inp', text); await p.page.press('#msg-inp', 'Enter'); };
   await send(a, 'voor de storing');
-  await b.page.waitForFunction(() => window.kdx.conversations.activeConv().recvSeq >= 1);
+  await waitForRecvTexts(b.page, 1);
 
   const port = fx.relay.port;
   await fx.relay.stop();
@@ -89,8 +99,7 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   await a.page.waitForTimeout(500); // the rooms are joined again on open
   await send(a, 'na de storing');
   await send(b, 'terug van weggeweest');
-  await b.page.waitForFunction(() => window.kdx.conversations.activeConv().recvSeq >= 3, null, { timeout: 15000 })
-    .catch(() => {});
+  await b.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().textContent.includes('na de storing'));
   const got = (await recvTexts(b.page)).map((m) => m.replace(/\d\d:\d\d$/, '').trim());
   assert.ok(got.includes('na de storing'), JSON.stringify(got));
   await a.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().textContent.includes('terug van weggeweest'));

@@ -4,7 +4,9 @@
 // that arrive by themselves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectTo, conv, copyAddress, person, recvTexts, rows, say } from './people.mjs';
+import {
+  connectTo, conv, copyAddress, person, recvTexts, rows, say, waitForRecvTexts, waitSeesOnline,
+} from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 
 // Every frame the page writes to its relay socket.
@@ -33,6 +35,7 @@ test('through the relay: joins, the request, an early packet and KEM steps', asy
   const a = await online();
   const b = await online();
   try {
+    await waitSeesOnline(a, await b.page.textContent('#my-nick'));
     const addrA = await copyAddress(a);
     const addrB = await copyAddress(b);
 
@@ -53,7 +56,7 @@ test('through the relay: joins, the request, an early packet and KEM steps', asy
     await b.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind');
     await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
     assert.equal((await conv(b.page)).chatId, chatId);
-    await b.page.waitForFunction(() => window.kdx.conversations.activeConv()?.recvSeq === 1);
+    await waitForRecvTexts(b.page, 1);
     assert.deepEqual(await recvTexts(b.page), ['vroeg']);
 
     // Nine each way, so each side makes a KEM step; nothing is pasted.
@@ -61,8 +64,8 @@ test('through the relay: joins, the request, an early packet and KEM steps', asy
       await say(a, `a${i}`);
       await say(b, `b${i}`);
     }
-    await b.page.waitForFunction(() => window.kdx.conversations.activeConv().recvSeq === 10);
-    await a.page.waitForFunction(() => window.kdx.conversations.activeConv().recvSeq === 9);
+    await waitForRecvTexts(b.page, 10);
+    await waitForRecvTexts(a.page, 9);
     assert.deepEqual(await recvTexts(b.page), ['vroeg', ...Array.from({ length: 9 }, (_, i) => `a${i}`)]);
     assert.deepEqual(await recvTexts(a.page), Array.from({ length: 9 }, (_, i) => `b${i}`));
     assert.deepEqual([(await conv(a.page)).kemCnt, (await conv(b.page)).kemCnt], [2, 2]);
