@@ -19,7 +19,7 @@ import { offerOnClipboard } from '../lib/clipboard.mjs';
 import { startRelay } from '../lib/relay.mjs';
 import { findWindow } from '../lib/x11.mjs';
 import {
-  PATIENCE_MS, card, click, clickId, clickText, closeSafetyNumbers, confirmDialog, connectByPaste, copied,
+  PATIENCE_MS, card, click, clickFound, clickId, clickText, closeSafetyNumbers, confirmDialog, connectByPaste, copied,
   copyAddress, copyLastPacket, downloaded, openLastFile, openPerson, openTheApp, pasteInField, pasteInPanel,
   relayConfig, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
   waitRelay, waitRound, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
@@ -290,8 +290,8 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
         return rows[0]?.textContent === 'WIE IS ONLINE' && rows.some((r) => r.textContent.includes(arguments[0]));`, other),
       `${p.label} sees the other online`);
     }
-    await (await a.driver.findElement({ xpath:
-      `//*[@id='ledger-entries']//div[contains(@class,'pr-row')][.//*[text()=${JSON.stringify(cardB.nick)}]]//button[text()='Verbind']` })).click();
+    await clickFound(a, { xpath:
+      `//*[@id='ledger-entries']//div[contains(@class,'pr-row')][.//*[text()=${JSON.stringify(cardB.nick)}]]//button[text()='Verbind']` });
     await until(async () => (await a.driver.executeScript("return document.getElementById('peer-key').value")) === cardB.address,
       'B\'s address in the connect screen');
     await clickId(a, 'conn-btn');

@@ -22,22 +22,29 @@ const js = (p, script, ...args) => p.driver.executeScript(script, ...args);
 export const text = (p, id) => js(p, 'return document.getElementById(arguments[0]).textContent', id);
 export const shown = (p, id) => js(p, `const el = document.getElementById(arguments[0]);
   return !!el && getComputedStyle(el).display !== 'none';`, id);
-// A connection request toast may lie over what is clicked, for a few
-// seconds after the other side connected: such a person presses "Later".
-async function press(p, element) {
+// Finds and clicks. A connection request toast may lie over what is
+// clicked, for a few seconds after the other side connected: such a person
+// presses "Later". An element whose list or toast was just redrawn (presence
+// rows on every announcement, the toast on every repeated request) is
+// found again.
+async function press(p, locator) {
   for (let attempt = 0; ; attempt++) {
     try {
-      return await element.click();
+      return await (await p.driver.findElement(locator)).click();
     } catch (error) {
-      if (attempt >= 3 || error.name !== 'ElementClickInterceptedError') throw error;
-      const later = await p.driver.findElements(By.xpath("//*[@id='incoming-request-toast']//button[text()='Later']"));
-      if (later.length) await later[0].click().catch(() => {});
+      if (attempt >= 3) throw error;
+      if (error.name === 'ElementClickInterceptedError') {
+        const later = await p.driver.findElements(By.xpath("//*[@id='incoming-request-toast']//button[text()='Later']"));
+        if (later.length) await later[0].click().catch(() => {});
+      } else if (error.name !== 'StaleElementReferenceError') {
+        throw error;
+      }
       await new Promise((r) => setTimeout(r, 300));
     }
   }
 }
 
-export const click = async (p, css) => press(p, await p.driver.findElement(By.css(css)));
+export const click = (p, css) => press(p, By.css(css));
 export const clickId = (p, id) => click(p, `#${id}`);
 
 // Starts the host on a profile (a new one unless `home` is given) and waits
@@ -92,7 +99,7 @@ const ctrl = (p, key) => p.driver.actions().keyDown(Key.CONTROL).sendKeys(key).k
 
 // Clicks into a field and pastes what the clipboard holds with Ctrl+V.
 export async function pasteInto(p, id) {
-  await press(p, await p.driver.findElement(By.id(id)));
+  await press(p, By.id(id));
   await ctrl(p, 'v');
 }
 
@@ -108,10 +115,23 @@ export async function connectByPaste(p) {
   await pasteInto(p, 'peer-key');
   await until(async () => (await value(p, 'peer-key')) !== '', 'the pasted address');
   const name = await value(p, 'peer-name');
+  const connected = async () => (await shown(p, 'chat-head')) && (await text(p, 'ch-nm')) === name;
   await clickId(p, 'conn-btn');
-  await until(async () => (await shown(p, 'chat-head')) && (await text(p, 'ch-nm')) === name, `${p.label}'s new conversation`);
+  // A click that a request toast took (it slides in at any moment) leaves
+  // the button idle with no error: the person clicks again.
+  for (let tries = 1; !(await until(connected, 'the conversation', 20000).catch(() => false)); tries++) {
+    const [error, button, shownName] = [await text(p, 'conn-err'), await text(p, 'conn-btn'), await text(p, 'ch-nm')];
+    if (tries === 4 || (await shown(p, 'conn-err'))) {
+      throw new Error(`${p.label} has no conversation with ${name}: error ${JSON.stringify(error)}, `
+        + `button ${JSON.stringify(button)}, conversation shown ${JSON.stringify(shownName)}`);
+    }
+    if (button === '⚡ Verbinden') await clickId(p, 'conn-btn');
+  }
   return name;
 }
+
+// Clicks what `locator` finds (a WebDriver locator such as { xpath }).
+export const clickFound = (p, locator) => press(p, locator);
 
 // The audit bar's round "#sent/read" of the shown conversation.
 export async function round(p) {
@@ -251,8 +271,8 @@ export async function safetyNumbers(p) {
   return js(p, "return [...document.getElementById('sn-grid').children].map((c) => c.textContent)");
 }
 
-export const clickText = async (p, label) => press(p, await p.driver.findElement(By.xpath(
-  `//*[self::button or self::a][normalize-space(.)=${JSON.stringify(label)}]`)));
+export const clickText = (p, label) => press(p, By.xpath(
+  `//*[self::button or self::a][normalize-space(.)=${JSON.stringify(label)}]`));
 
 export const closeSafetyNumbers = (p) => clickText(p, '✓ Geverifieerd — sluit');
 
