@@ -1,7 +1,7 @@
 // Which of WebKit's renderers the window uses. The DMA-BUF renderer needs a
-// GPU render node; without one it never presents a frame (the page stops
-// painting and animation frames stop), so the shared-memory renderer is
-// chosen instead. A user's own setting of the variable always wins.
+// GPU render node; without one (a virtual display, a machine without a GPU)
+// its frames never arrive and animation frames stop, so the shared-memory
+// renderer is chosen instead. A user's own setting of the variable wins.
 #pragma once
 
 #include <filesystem>
