@@ -3,13 +3,14 @@
 // side decapsulates with, and conversations that end while work is under way.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { DECRYPT_FAILED, b2h, getML, hkdf, setML } from '../src/core/engine.js';
 import {
   KEM_KEYS_KEPT, connectConversation, convs, endConversation, newConv,
 } from '../src/core/conversations.js';
 import {
-  ALREADY_READ, BAD_FILE, MAX_SKIP, MISSING_INFO, NO_RECV_CHAIN, NO_SEND_CHAIN, TOO_FAR_AHEAD,
-  decryptPacket, encPayload, linkPackets,
+  ALREADY_READ, BAD_FILE, BAD_IV, KEM_FAILED, KEM_MISPLACED, MAX_SKIP, MISSING_INFO, NO_RECV_CHAIN, NO_SEND_CHAIN,
+  TOO_FAR_AHEAD, decryptPacket, encPayload, enqueueRead, linkPackets,
 } from '../src/core/packets.js';
 import { NDB, openStore } from '../src/core/store.js';
 import { connectPair, freshPage, isZero, read, receiveState, received, send } from './support/peers.js';
@@ -92,7 +93,8 @@ test('packets dropped in silence', async (t) => {
     const [p] = await sendMany(A, 1);
     await read(B, p);
     const { conv: again } = await connectConversation(idA.bundle, '', idB);
-    assert.equal(await read(again, { ...p, replayed: true }), false);
+    const fromRelay = enqueueRead(again, () => decryptPacket(again, { ...p, replayed: true }, { fromRelay: true }));
+    assert.equal(await fromRelay, false);
     assert.equal(again.repCnt, 0);
   });
 });
@@ -118,8 +120,14 @@ test('failures leave the receive state as it was', async (t) => {
     ['ct that is not text', { ...p, ct: 12 }, MISSING_INFO],
     [`more than ${MAX_SKIP} positions ahead`, { ...p, seq: B.recvSeq + MAX_SKIP + 1 }, TOO_FAR_AHEAD],
     ['seq far beyond any bound', { ...p, seq: Number.MAX_SAFE_INTEGER }, TOO_FAR_AHEAD],
-    ['KEM packet with a damaged kemCt', { ...ps[8], kemCt: flipHex(ps[8].kemCt, 40) }, DECRYPT_FAILED],
-    ['KEM packet with a kemCt cut short', { ...ps[8], kemCt: ps[8].kemCt.slice(2) }, DECRYPT_FAILED],
+    ['iv in capitals', { ...p, iv: p.iv.toUpperCase() }, BAD_IV],
+    ['iv with white space', { ...p, iv: `${p.iv.slice(0, 12)} ${p.iv.slice(12)}` }, BAD_IV],
+    ['iv one digit short', { ...p, iv: p.iv.slice(1) }, BAD_IV],
+    // A valid kemCt (to this side's own key) laid on a packet between KEM steps.
+    ['kemCt on a packet between KEM steps', { ...p, kemCt: ps[8].kemCt }, KEM_MISPLACED],
+    ['kemCt on packet 0', { ...ps[0], kemCt: ps[8].kemCt }, KEM_MISPLACED],
+    ['KEM packet with a damaged kemCt', { ...ps[8], kemCt: flipHex(ps[8].kemCt, 40) }, KEM_FAILED],
+    ['KEM packet with a kemCt cut short', { ...ps[8], kemCt: ps[8].kemCt.slice(2) }, KEM_FAILED],
   ];
   for (const [name, packet, text] of cases) {
     await t.test(name, async () => {
@@ -175,6 +183,23 @@ test('a packet read in an earlier conversation with the same peer', async (t) =>
       assert.deepEqual(audits, [again]);
     });
   }
+  await t.test('pasted by hand with a relay mark, or re-spelled: still refused', async () => {
+    const { A, B, idA, idB } = await connectPair();
+    const old = await sendMany(A, 2);
+    await readAll(B, old);
+    const { conv: again } = await connectConversation(idA.bundle, '', idB);
+    const { conv: A2 } = await connectConversation(idB.bundle, '', idA);
+    const cases = [
+      [{ ...old[1], replayed: true }, ALREADY_READ],
+      [{ ...old[1], iv: old[1].iv.toUpperCase() }, BAD_IV],
+      [{ ...old[1], iv: ` ${old[1].iv}` }, BAD_IV],
+    ];
+    for (const [packet, text] of cases) await assert.rejects(read(again, packet), { message: text });
+    assert.equal(again.recvSeq, 0);
+    // The peer's real packets of the new conversation still arrive.
+    await readAll(again, await sendMany(A2, 2, 'nieuw'));
+    assert.deepEqual(received(again), ['nieuw0', 'nieuw1']);
+  });
   await t.test('the stored log holds the key of every packet read', async () => {
     const { A, B } = await connectPair();
     const [p0, p1] = await sendMany(A, 2);
@@ -226,7 +251,9 @@ test('the relay offer and the ledger', async (t) => {
       assert.equal(sentRecords(A)[0].relayed, relayed);
       if (relayed) {
         assert.equal(ledger.length, 1);
-        assert.deepEqual({ ...ledger[0], t: 0 }, { h: A.chatId.slice(0, 12), s: 0, b: pkt.length, t: 0 });
+        // Filed under the room's digest, as the relay files it.
+        const digest = createHash('sha256').update(A.chatId, 'utf8').digest('hex').slice(0, 12);
+        assert.deepEqual({ ...ledger[0], t: 0 }, { h: digest, s: 0, b: pkt.length, t: 0 });
         assert.equal(stats, 1);
       } else {
         assert.deepEqual([ledger.length, stats], [0, 0]);
@@ -338,7 +365,7 @@ test('which key pair the receiver decapsulates with', async (t) => {
     const fromA = await sendMany(A, 9);
     await readAll(B, fromA.slice(0, 8));
     const before = receiveState(B);
-    await assert.rejects(read(B, fromA[8]), { message: DECRYPT_FAILED });
+    await assert.rejects(read(B, fromA[8]), { message: KEM_FAILED });
     assert.deepEqual(receiveState(B), before);
   });
   await t.test('a KEM packet overtaken: the later one is refused, nothing is lost', async () => {
@@ -355,7 +382,7 @@ test('which key pair the receiver decapsulates with', async (t) => {
     const ps = await sendMany(A, 9);
     await readAll(B, ps.slice(0, 8));
     setML(null);
-    await assert.rejects(read(B, ps[8]), { message: DECRYPT_FAILED });
+    await assert.rejects(read(B, ps[8]), { message: KEM_FAILED });
     setML(ML);
     assert.equal(await read(B, ps[8]), true);
     assert.ok(inStep(A, B));

@@ -75,6 +75,7 @@ async function adopt(keyPair, rawPub) {
 function generateMLKEM() {
   const kp = getML().keygen();
   if (kp?.publicKey?.length !== ML_PUB_BYTES || kp?.secretKey?.length !== ML_SK_BYTES) {
+    kp?.secretKey?.fill?.(0);
     throw new Error('ML-KEM-768 key pair of the wrong size');
   }
   return { publicKey: kp.publicKey, secretKey: kp.secretKey };
@@ -189,8 +190,9 @@ export async function restoreIdentity() {
   else sk?.fill(0);
 
   if (!myMLK && mlOK()) {
+    let mlk = null;
     try {
-      const mlk = generateMLKEM();
+      mlk = generateMLKEM();
       const bundle = bundleWithMLKEM(myBundle, mlk.publicKey);
       record.mlkemPub = b2h(mlk.publicKey);
       record.mlkemPriv = await protectSecret(mlk.secretKey);
@@ -199,6 +201,7 @@ export async function restoreIdentity() {
       myBundle = bundle;
       writeBack = true;
     } catch {
+      if (mlk && myMLK !== mlk) mlk.secretKey.fill(0);
       myMLK = null;
     }
   }
@@ -214,11 +217,22 @@ export async function addLateMLKEM() {
   if (myMLK || !myKP || !mlOK()) return false;
   const kp = myKP;
   const mlk = generateMLKEM();
-  const bundle = bundleWithMLKEM(myBundle, mlk.publicKey);
-  const rec = await IDB.loadIdentity();
-  const mlkemPriv = rec ? await protectSecret(mlk.secretKey) : null;
+  let mlkemPriv;
+  let bundle;
+  let rec;
+  try {
+    bundle = bundleWithMLKEM(myBundle, mlk.publicKey);
+    rec = await IDB.loadIdentity();
+    mlkemPriv = rec ? await protectSecret(mlk.secretKey) : null;
+  } catch (error) {
+    mlk.secretKey.fill(0);
+    throw error;
+  }
   // The identity may have been replaced while we waited.
-  if (myKP !== kp || myMLK) return false;
+  if (myKP !== kp || myMLK) {
+    mlk.secretKey.fill(0);
+    return false;
+  }
   myMLK = mlk;
   myBundle = bundle;
   if (rec && String(rec.ecdhPub).toLowerCase() === myPubHex) await IDB.saveIdentity({ ...rec, mlkemPub: b2h(mlk.publicKey), mlkemPriv, bundle });

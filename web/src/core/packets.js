@@ -3,8 +3,7 @@
 // sends of a conversation run one after another, and so do its reads, from
 // the relay and from the paste overlay alike.
 import {
-  DECRYPT_FAILED, KEM_IV, aesDec, aesEnc, b2h, h2b, hkdf, isHex, kemEncap, mlOK, pad32, ratchet, unpad32,
-  utf8,
+  KEM_IV, aesDec, aesEnc, b2h, h2b, hkdf, isHex, kemEncap, mlOK, pad32, ratchet, sha256, unpad32, utf8,
 } from './engine.js';
 import { NDB } from './store.js';
 import { acceptKemKey, addRatchetKey, findKemSecret, isLive, newRatchetKey } from './conversations.js';
@@ -17,7 +16,9 @@ export const NO_RECV_CHAIN = 'Geen ontvangst-keten. Verbind eerst opnieuw.';
 export const ALREADY_READ = 'Dit pakket is al gelezen (replay-bescherming).';
 export const TOO_FAR_AHEAD = 'Pakket ligt te ver vooruit — te veel pakketten overgeslagen.';
 export const BAD_FILE = 'Ongeldige bestandsgegevens.';
-export const KEM_FAILED = DECRYPT_FAILED;
+export const KEM_FAILED = 'KEM-stap niet te lezen: geen van je sleutels past. Het pakket is niet gelezen.';
+export const KEM_MISPLACED = 'KEM-stap op een plaats waar die niet hoort. Het pakket is niet gelezen.';
+export const BAD_IV = 'Ongeldige IV: verwacht 24 hexadecimale tekens (0-9, a-f).';
 
 // How far ahead of the expected position a packet may lie. Each position
 // passed over costs two HKDF derivations; a `seq` beyond this is refused
@@ -27,6 +28,17 @@ export const MAX_SKIP = 2000;
 const ML_PUB_HEX = 2368;
 const noop = () => {};
 
+// The one spelling of an IV: a re-cased or spaced copy of an old packet
+// must not pass the nonce log under a key of its own.
+const CANONICAL_IV = /^[0-9a-f]{24}$/;
+
+// The room's digest, as the relay files it in the public ledger: the first
+// 12 hex digits of SHA-256 over the chat id. The ledger then shows nothing
+// of the room name itself.
+export async function ledgerHash(chatId) {
+  return b2h((await sha256(utf8(chatId))).subarray(0, 6));
+}
+
 // The screens, the relay and the ledger, wired at start-up so this module
 // stays free of the document.
 const links = {
@@ -34,7 +46,7 @@ const links = {
   sysMsg: noop, // (conv, text)
   updateAudit: noop, // (conv)
   relaySend: () => false, // (conv, packet) → whether the relay took it
-  addLedgerEntry: noop, // ({h, s, b, t})
+  addLedgerEntry: noop, // ({h, s, b, t}, chatId)
   fetchStats: noop,
   now: () => new Date().toLocaleTimeString('nl-NL', { hour: '2-digit', minute: '2-digit', hour12: false }),
 };
@@ -167,9 +179,15 @@ async function makePacket(conv, payload, type) {
   if (kem) conv.kemCnt += 1;
   if (fresh) addRatchetKey(conv, fresh);
 
-  const plain = pad32(utf8(type === 'file' ? JSON.stringify(payload) : String(payload)));
-  const { iv, ct } = await aesEnc(step.msgKey, plain, utf8(`keldorix:${seq}:${type}`));
-  plain.fill(0);
+  let plain;
+  let sealed;
+  try {
+    plain = pad32(utf8(type === 'file' ? JSON.stringify(payload) : String(payload)));
+    sealed = await aesEnc(step.msgKey, plain, utf8(`keldorix:${seq}:${type}`));
+  } finally {
+    discard(plain, step.msgKey);
+  }
+  const { iv, ct } = sealed;
   if (!isLive(conv)) throw new Error(NO_SEND_CHAIN);
 
   const packet = { v: PACKET_VERSION, type, seq, iv: b2h(iv), ct: hexOf(ct) };
@@ -187,7 +205,8 @@ async function makePacket(conv, payload, type) {
   links.addMsg(conv, 'sent', { pkt, type, payload, seq, t: links.now(), relayed, pq: !!kem });
   links.updateAudit(conv);
   if (relayed) {
-    links.addLedgerEntry({ h: conv.chatId.slice(0, 12), s: seq, b: pkt.length, t: Date.now() });
+    const entry = { h: await ledgerHash(conv.chatId), s: seq, b: pkt.length, t: Date.now() };
+    links.addLedgerEntry(entry, conv.chatId);
     Promise.resolve().then(links.fetchStats).catch(noop);
   }
   return { packet, pkt, relayed };
@@ -215,11 +234,19 @@ const present = (v) => typeof v === 'string' && v.length > 0;
 // Reads one packet. Resolves true when it was shown, false when it was dropped
 // in silence (already read or passed over); rejects with a text otherwise.
 // Nothing of the receive state changes unless the packet is taken whole.
-export async function decryptPacket(conv, pkt) {
+// `fromRelay`: the packet came over the relay socket, whose `replayed` mark
+// (a kept packet sent again on join) lets an already-read packet pass in
+// silence; on a packet pasted by hand the mark counts for nothing.
+export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
   const { seq, iv, ct, kemCt, kemPub, replayed } = pkt ?? {};
   const type = pkt?.type ?? 'text';
   if (!present(iv) || !present(ct) || seq === undefined || seq === null) throw new Error(MISSING_INFO);
   if (!Number.isSafeInteger(seq) || seq < 0 || typeof type !== 'string') throw new Error(MISSING_INFO);
+  if (!CANONICAL_IV.test(iv)) throw new Error(BAD_IV);
+  const hasKem = kemCt !== undefined && kemCt !== null;
+  // A KEM step belongs only where the sender makes one; taken anywhere else
+  // it would part the chains for good.
+  if (hasKem && (seq === 0 || seq % KEM_IV !== 0)) throw new Error(KEM_MISPLACED);
   if (!isLive(conv) || !conv.recvChainKey) throw new Error(NO_RECV_CHAIN);
   if (seq < conv.recvSeq) return false;
   if (seq - conv.recvSeq > MAX_SKIP) throw new Error(TOO_FAR_AHEAD);
@@ -227,7 +254,7 @@ export async function decryptPacket(conv, pkt) {
   const key = nonceKey(seq, iv);
   if (await alreadyRead(key)) {
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
-    if (replayed === true) return false;
+    if (fromRelay && replayed === true) return false;
     conv.repCnt += 1;
     links.updateAudit(conv);
     throw new Error(ALREADY_READ);
@@ -236,6 +263,7 @@ export async function decryptPacket(conv, pkt) {
 
   // Step a copy forward to the packet's position; the record's key stays.
   let ck = conv.recvChainKey.slice();
+  let padded;
   let plain;
   let kem = null;
   let next;
@@ -247,11 +275,11 @@ export async function decryptPacket(conv, pkt) {
       if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
     }
     const msgKey = await hkdf(ck, 'msg');
-    const padded = await aesDec(msgKey, h2b(iv), bytesOfHex(ct), utf8(`keldorix:${seq}:${type}`));
+    padded = await aesDec(msgKey, h2b(iv), bytesOfHex(ct), utf8(`keldorix:${seq}:${type}`));
     plain = unpad32(padded);
     padded.fill(0);
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
-    if (kemCt !== undefined && kemCt !== null) {
+    if (hasKem) {
       kem = findKemSecret(conv, kemCt);
       if (!kem) throw new Error(KEM_FAILED);
     }
@@ -262,7 +290,7 @@ export async function decryptPacket(conv, pkt) {
     next = step.nextCK;
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
   } catch (error) {
-    discard(ck, kem?.ss, next, plain);
+    discard(ck, kem?.ss, next, padded, plain);
     throw error;
   }
 
@@ -277,9 +305,10 @@ export async function decryptPacket(conv, pkt) {
   if (isHex(kemPub, ML_PUB_HEX)) conv.peerMLKEM = kemPub;
   conv.tagsCnt += 1;
   await recordRead(key);
+  const text = new TextDecoder().decode(plain);
+  plain.fill(0);
   if (!isLive(conv)) return false;
 
-  const text = new TextDecoder().decode(plain);
   if (type === 'text') {
     links.addMsg(conv, 'recv', { text, seq, t: links.now(), pq: !!kem });
   } else {
