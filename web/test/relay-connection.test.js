@@ -5,12 +5,14 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 const sockets = [];
+let attempts = 0;
 class FakeSocket {
   static CONNECTING = 0;
   static OPEN = 1;
   static CLOSING = 2;
   static CLOSED = 3;
   constructor(url) {
+    attempts += 1;
     if (url === 'throw') throw new SyntaxError('bad url');
     this.url = url;
     this.readyState = FakeSocket.CONNECTING;
@@ -29,7 +31,7 @@ class FakeSocket {
 }
 globalThis.WebSocket = FakeSocket;
 // No markup in these tests: every element lookup finds nothing.
-const element = () => ({ style: {}, append() {}, appendChild() {}, addEventListener() {}, remove() {} });
+const element = () => ({ style: {}, append() {}, appendChild() {}, addEventListener() {}, remove() {}, setAttribute() {} });
 globalThis.document = { getElementById: () => null, createElement: element, body: element() };
 globalThis.fetch = async () => { throw new Error('offline'); };
 
@@ -112,14 +114,19 @@ test('events of a replaced socket change nothing', () => {
   assert.equal(messages.length, 0);
 });
 
-test('a socket that cannot be created shows the error and retries after 8 s while wanted', (t) => {
+test('a socket that cannot be created is retried every 8 s while wanted', (t) => {
   t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
   connection.setEndpoints(deriveEndpoints({ relay: 'throw', pageHost: 'a' }));
   relayState.relayWant = true;
+  attempts = 0;
   connection.connectRelay();
-  assert.equal(sockets.length, 0);
+  t.mock.timers.tick(7999);
+  assert.equal(attempts, 1, 'not before 8 s');
+  t.mock.timers.tick(1);
+  assert.equal(attempts, 2);
   relayState.relayWant = false; // the user gave up meanwhile
-  t.mock.timers.tick(8000);
+  t.mock.timers.tick(16000);
+  assert.equal(attempts, 2);
   assert.equal(relayState.relayWS, null);
 });
 
@@ -140,4 +147,20 @@ test('without an endpoint nothing connects and the wish is dropped', (t) => {
   assert.equal(sockets.length, 0);
   assert.equal(relayState.relayWant, false);
   t.mock.timers.tick(20000); // the toast and the tip go away
+});
+
+test('switched on before the relay settings are known: connects once they are', async () => {
+  // A page of its own: its settings have not arrived yet.
+  const fresh = await import('../src/relay/connection.js?unconfigured');
+  fresh.relayState.relayWant = false;
+  fresh.autoStartRelay(0);
+  await new Promise((r) => setTimeout(r, 0));
+  fresh.toggleRelay(); // the relay button, pressed twice meanwhile
+  fresh.toggleRelay();
+  assert.deepEqual([sockets.length, fresh.relayState.relayWant], [0, true]);
+  fresh.setEndpoints(deriveEndpoints({ relay: 'ws://relay.test', pageHost: 'app.test' }));
+  assert.equal(sockets.length, 1);
+  assert.equal(sockets[0].url, 'ws://relay.test');
+  fresh.disconnectRelay();
+  fresh.stopRelayCountdown();
 });

@@ -24,18 +24,20 @@ function enqueueRead(conv, task) {
 }
 
 beforeEach(() => {
+  queues.clear();
   sent = [];
   decrypted = [];
   notices = [];
   online = [];
   convs = [];
-  decryptImpl = async (conv, packet) => { decrypted.push([conv.chatId, packet.seq, packet]); };
-  rooms.earlyPacketBuffer.clear();
+  decryptImpl = async (conv, packet, options) => { decrypted.push([conv.chatId, packet.seq, packet, options]); };
+  rooms.clearEarlyPackets();
+  rooms.onSocketClosed();
   relayState.relayOn = true;
   relayState.relayWS = { readyState: 1, send: (text) => sent.push(JSON.parse(text)) };
   linkRelayClient({
     conversations: () => convs,
-    decryptPacket: (conv, packet) => decryptImpl(conv, packet),
+    decryptPacket: (conv, packet, options) => decryptImpl(conv, packet, options),
     enqueueRead,
     sysMsg: (conv, text) => notices.push([conv.chatId, text]),
   });
@@ -44,7 +46,8 @@ beforeEach(() => {
 
 const conv = (chatId, extra = {}) => ({ chatId, connected: true, recvSeq: 0, ...extra });
 const packet = (chatHash, seq, payload = { iv: 'aa', ct: 'bb', type: 'text' }) => ({ type: 'packet', chatHash, seq, payload });
-const settle = () => new Promise((r) => setTimeout(r, 10));
+// Every read queued so far has been handled, its ledger entry included.
+const settle = () => Promise.all([...queues.values()]);
 
 test('online counts from frames', () => {
   const cases = [
@@ -69,6 +72,7 @@ test('a packet reaches the conversation its room names, whole or as a prefix', a
   assert.deepEqual(decrypted.map(([id, seq]) => [id, seq]), [['abcdef0123456789', 4], ['abcdef0123456789', 5]]);
   assert.equal(decrypted[1][2].type, 'text', 'a payload without type is text');
   assert.equal(decrypted[1][2].v, 'keldorix-v2');
+  assert.deepEqual(decrypted[1][3], { fromRelay: true }, 'its replay mark may count');
 });
 
 test('one conversation decrypts strictly in arrival order', async () => {
@@ -81,18 +85,22 @@ test('one conversation decrypts strictly in arrival order', async () => {
   };
   rooms.onRelayMsg(packet('abcdef0123456789', 1));
   rooms.onRelayMsg(packet('abcdef0123456789', 2));
-  await new Promise((r) => setTimeout(r, 60));
+  await settle();
   assert.deepEqual(order, ['start 1', 'end 1', 'start 2', 'end 2']);
 });
 
-test('without a matching conversation: the connected one, or held until it exists', async () => {
+test('without a matching conversation: held until it exists, never read in another one', async () => {
   convs = [conv('1111111111111111')];
   rooms.onRelayMsg(packet('2222222222222222', 1));
+  // The presence room is open to anyone: a packet there without pType is no
+  // conversation's, and is not held either.
+  rooms.onRelayMsg(packet('__presence__', 1));
   await settle();
-  assert.deepEqual(decrypted.map(([id]) => id), ['1111111111111111']);
+  assert.deepEqual(decrypted, []);
+  assert.deepEqual([...rooms.earlyPacketBuffer.keys()], ['2222222222222222']);
 
   convs = [];
-  decrypted = [];
+  rooms.clearEarlyPackets();
   for (let seq = 1; seq <= 21; seq++) rooms.onRelayMsg(packet('3333333333333333', seq));
   rooms.onRelayMsg({ type: 'packet', chatHash: '3333333333333333', seq: 99, payload: { pType: 'presence' } });
   assert.equal(rooms.earlyPacketBuffer.get('3333333333333333').length, 20, 'the 21st is dropped');
@@ -104,12 +112,22 @@ test('without a matching conversation: the connected one, or held until it exist
   rooms.replayBuffered(late);
   await settle();
   assert.deepEqual(decrypted.map(([, seq]) => seq), Array.from({ length: 20 }, (_, i) => i + 1));
-  assert.equal(rooms.earlyPacketBuffer.size, 0);
+  assert.deepEqual([rooms.earlyPacketBuffer.size, rooms.earlyBytesHeld()], [0, 0]);
 });
 
-test('the holding area keeps a bounded number of rooms', () => {
+test('the holding area is bounded in rooms and bytes; the oldest room goes first', () => {
   for (let i = 0; i < rooms.EARLY_ROOMS + 10; i++) rooms.onRelayMsg(packet(`room${i}`, 1));
   assert.equal(rooms.earlyPacketBuffer.size, rooms.EARLY_ROOMS);
+  assert.deepEqual([...rooms.earlyPacketBuffer.keys()].slice(0, 2), ['room10', 'room11'], 'the first ten went');
+
+  rooms.clearEarlyPackets();
+  const big = (room, seq) => packet(room, seq, { iv: 'aa', ct: 'b'.repeat(rooms.EARLY_BYTES / 4) });
+  for (const room of ['a', 'b', 'c']) rooms.onRelayMsg(big(room, 1));
+  rooms.onRelayMsg(big('d', 1));
+  assert.deepEqual([...rooms.earlyPacketBuffer.keys()], ['b', 'c', 'd'], 'room a freed for the bytes');
+  assert.ok(rooms.earlyBytesHeld() <= rooms.EARLY_BYTES);
+  rooms.onRelayMsg(packet('e', 1, { iv: 'aa', ct: 'b'.repeat(rooms.EARLY_BYTES + 1) }));
+  assert.deepEqual([...rooms.earlyPacketBuffer.keys()], ['b', 'c', 'd'], 'one message beyond the budget is dropped');
 });
 
 test('failures: stale ones are silent, others become a notice', async () => {
@@ -157,4 +175,50 @@ test('presence echoes and unknown kinds are dropped', () => {
   rooms.onRelayMsg({ type: 'packet', chatHash: '__presence__', seq: 1, payload: { pType: 'presence', nick: 'x' } });
   assert.deepEqual(decrypted, []);
   assert.equal(rooms.earlyPacketBuffer.size, 0);
+});
+
+test('a refused join of an own room: told once, pre-joins let go, one retry', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const own = conv('abcdef0123456789');
+  convs = [own];
+  for (const room of ['1111111111111111', '2222222222222222']) rooms.preJoinRoom(room);
+  rooms.onRelayMsg(packet('1111111111111111', 1)); // held for a request
+  sent = [];
+  rooms.onRelayMsg({ type: 'join_refused', chatHash: own.chatId, reason: 'room_limit' });
+  assert.equal(notices.length, 1);
+  assert.match(notices[0][1], /te veel kamers/);
+  assert.deepEqual(sent, [
+    { type: 'leave', chatHash: '1111111111111111' },
+    { type: 'leave', chatHash: '2222222222222222' },
+  ]);
+  assert.equal(rooms.earlyPacketBuffer.size, 0, 'what was held for them goes too');
+  t.mock.timers.tick(rooms.REJOIN_AFTER_REFUSAL_MS);
+  assert.deepEqual(sent.at(-1), { type: 'join', chatHash: own.chatId, nick: '' });
+  rooms.onRelayMsg({ type: 'join_refused', chatHash: own.chatId, reason: 'rate' });
+  t.mock.timers.tick(rooms.REJOIN_AFTER_REFUSAL_MS * 10);
+  assert.equal(sent.filter((f) => f.type === 'join').length, 1, 'only one retry');
+  assert.equal(notices.length, 2);
+  assert.match(notices[1][1], /te veel aanmeldingen/);
+  // Refusals of other rooms, and unknown frames, change nothing.
+  rooms.onRelayMsg({ type: 'join_refused', chatHash: '9999999999999999', reason: 'bad_name' });
+  rooms.onRelayMsg({ type: 'who_knows', chatHash: own.chatId });
+  assert.equal(notices.length, 2);
+});
+
+test('pre-joins: few at a time, let go unless accepted, never the own rooms', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const own = conv('abcdef0123456789');
+  convs = [own];
+  rooms.preJoinRoom(own.chatId);
+  assert.deepEqual(sent, [], 'an own room is joined as such');
+  const requests = Array.from({ length: rooms.MAX_PRE_JOINS + 1 }, (_, i) => `${i}`.repeat(16));
+  for (const room of requests) rooms.preJoinRoom(room);
+  assert.deepEqual(sent.filter((f) => f.type === 'leave').map((f) => f.chatHash), [requests[0]], 'the oldest made way');
+  // One is accepted: its conversation joins the room as its own.
+  const accepted = conv(requests[1]);
+  convs.push(accepted);
+  rooms.relayJoin(accepted.chatId);
+  sent = [];
+  t.mock.timers.tick(rooms.PRE_JOIN_MS);
+  assert.deepEqual(sent.map((f) => [f.type, f.chatHash]).sort(), requests.slice(2).map((r) => ['leave', r]));
 });

@@ -5,7 +5,7 @@ import {
   keepAlive, relayState, setConnectionHooks, setEndpoints, setOnStateFollowUps,
 } from './connection.js';
 import { links } from './links.js';
-import { onRelayMsg, relayJoin, setRoomHandlers } from './rooms.js';
+import { onRelayMsg, onSocketClosed, relayJoin, setRoomHandlers } from './rooms.js';
 import {
   PRESENCE_EVERY_MS, broadcastPresence, clearPresence, handleConnRequest, handlePresence, removePresence,
 } from './presence.js';
@@ -23,6 +23,7 @@ export function startRelayClient(win = window) {
   }));
 
   setConnectionHooks({
+    // The own conversations' rooms are joined before anything else.
     onOpen() {
       for (const conv of links.conversations()) {
         if (conv.connected && conv.chatId) relayJoin(conv.chatId);
@@ -30,7 +31,10 @@ export function startRelayClient(win = window) {
       broadcastPresence();
       if (!relayState.endpoints.IS_ONION) fetchStats();
     },
-    onClose: clearPresence,
+    onClose() {
+      onSocketClosed();
+      clearPresence();
+    },
     onMessage: onRelayMsg,
   });
   setRoomHandlers({

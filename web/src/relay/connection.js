@@ -27,8 +27,16 @@ export function setConnectionHooks(partial) {
   Object.assign(hooks, partial);
 }
 
+// Until the relay settings are known (the host answers get_relay_config
+// after the page has started), a wish to connect waits for them instead of
+// finding no endpoint.
+let configured = false;
+
 export function setEndpoints(endpoints) {
   relayState.endpoints = endpoints;
+  const waiting = !configured;
+  configured = true;
+  if (waiting && relayState.relayWant && !relayState.relayWS) connectRelay();
 }
 
 export const socketIsOpen = () =>
@@ -183,6 +191,10 @@ export function showRelayConfigTip() {
 // ---- connecting ----
 
 export function connectRelay() {
+  if (!configured) {
+    if (relayState.relayWant) setRelayUI('con');
+    return;
+  }
   const { RELAY_WS, IS_ONION } = relayState.endpoints;
   if (!RELAY_WS) {
     showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig.');

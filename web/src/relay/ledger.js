@@ -11,6 +11,9 @@ const COPIED_MS = 1200;
 // Newest first; entries {h, s, b, t}.
 export const ledgerAll = [];
 export const ledgerView = { filter: '', page: 0 };
+// The ledger files a room under a digest of its name; the own rooms' names
+// are known here, so searching by a chat id still finds its entries.
+const ownRooms = new Map(); // chat id → digest
 
 const nl = (n) => Number(n).toLocaleString('nl-NL');
 
@@ -85,7 +88,17 @@ export function buildLedgerRow(entry, { tooltip = true } = {}) {
 }
 
 const isPresence = (el) => el.classList.contains('pr-row');
-const matching = () => ledgerAll.filter((e) => e.h.startsWith(ledgerView.filter));
+// Whether an entry answers the search: its digest starts with the text, or
+// it is the digest of an own room whose chat id starts with it.
+function matcher(filter) {
+  if (!filter) return () => true;
+  const own = new Set();
+  for (const [chatId, digest] of ownRooms) if (chatId.startsWith(filter)) own.add(digest);
+  return (e) => e.h.startsWith(filter) || own.has(e.h);
+}
+// The entries the search shows, newest first.
+export const ledgerMatches = (filter = ledgerView.filter) => ledgerAll.filter(matcher(filter));
+const matching = () => ledgerMatches();
 
 function loadMoreRow(text) {
   const row = el('div', 'mono text-[10px] text-teal-400 text-center py-2 cursor-pointer hover:text-teal-300', text);
@@ -94,10 +107,12 @@ function loadMoreRow(text) {
   return row;
 }
 
-export function addLedgerEntry(entry) {
+// An entry for an own packet; `chatId` names its room.
+export function addLedgerEntry(entry, chatId) {
+  if (typeof chatId === 'string' && chatId) ownRooms.set(chatId, entry.h);
   ledgerAll.unshift(entry);
   if (ledgerAll.length > LEDGER_MAX_OWN) ledgerAll.pop();
-  if (ledgerView.filter && !entry.h.startsWith(ledgerView.filter)) return;
+  if (!matcher(ledgerView.filter)(entry)) return;
   const list = $('ledger-entries');
   if (!list) return;
   list.querySelector('.lc-empty-msg')?.remove();

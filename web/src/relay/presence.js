@@ -6,15 +6,31 @@ import { drawFractal, hintParams } from '../ui/fractal.js';
 import { $, el } from '../ui/dom.js';
 import { links } from './links.js';
 import { relayState, socketIsOpen } from './connection.js';
-import { PRESENCE_ROOM, relayJoin } from './rooms.js';
+import { PRESENCE_ROOM, preJoinRoom, relayJoin, releasePreJoin } from './rooms.js';
 
 export const PRESENCE_EVERY_MS = 10000;
 export const REQUEST_RETRIES_MS = [0, 2000, 5000];
 export const REQUEST_TOAST_MS = 60000;
 const RENDER_DEBOUNCE_MS = 600;
+// Anyone online can announce; the list keeps the newest this many.
+export const PRESENCE_MAX = 100;
 
-// Entries by nick: {nick, bundle, avatarHint, ts}.
+// Entries by nick: {nick, bundle, avatarHint, ts}, oldest arrival first.
 export const presenceMap = new Map();
+// Each entry's drawn avatar, by nick: {hint, circle}. Drawn once; a redraw
+// of the list moves the same element into the new row.
+const avatars = new Map();
+
+function keepEntry(entry) {
+  presenceMap.delete(entry.nick);
+  presenceMap.set(entry.nick, entry);
+  while (presenceMap.size > PRESENCE_MAX) dropEntry(presenceMap.keys().next().value);
+}
+
+function dropEntry(nick) {
+  avatars.delete(nick);
+  return presenceMap.delete(nick);
+}
 
 function bundleKeyBytes(bundleText) {
   let bundle;
@@ -44,7 +60,7 @@ export function broadcastPresence() {
 
 export function handlePresence(payload) {
   if (!validNick(payload.nick) || !hasValidKey(payload.bundle)) return;
-  presenceMap.set(payload.nick, {
+  keepEntry({
     nick: payload.nick,
     bundle: payload.bundle,
     avatarHint: hintText(payload.avatarHint),
@@ -54,11 +70,12 @@ export function handlePresence(payload) {
 }
 
 export function removePresence(nick) {
-  if (presenceMap.delete(nick)) renderPresenceDebounced();
+  if (dropEntry(nick)) renderPresenceDebounced();
 }
 
 export function clearPresence() {
   presenceMap.clear();
+  avatars.clear();
   renderPresence();
 }
 
@@ -98,7 +115,7 @@ function rawKeyFromLooseBundle(text) {
 }
 
 // The room both sides derive for this pair of keys, so packets the requester
-// already sent arrive before the user accepts.
+// already sent arrive before the user accepts. Answers the room, or null.
 async function preJoin(keyBytes) {
   let bits;
   let master;
@@ -109,9 +126,11 @@ async function preJoin(keyBytes) {
     master = await hkdf(bits, 'keldorix-master-v1', 32);
     chatKey = await hkdf(master, 'keldorix-chat-id-v2', 32);
     const chatId = await chatIdFrom(chatKey);
-    if (socketIsOpen()) relayState.relayWS.send(JSON.stringify({ type: 'join', chatHash: chatId, nick: myNick ?? '' }));
+    preJoinRoom(chatId);
+    return chatId;
   } catch {
     // a failed pre-join only means the packets come with the later join
+    return null;
   } finally {
     bits?.fill(0);
     master?.fill(0);
@@ -125,12 +144,14 @@ export async function handleConnRequest(payload) {
   const key = bundleKeyBytes(payload.bundle);
   if (!key) return;
   if (links.conversations().some((c) => c.connected)) return;
-  preJoin(key);
-  presenceMap.set(payload.nick, {
+  const room = preJoin(key);
+  keepEntry({
     nick: payload.nick, bundle: payload.bundle, avatarHint: hintText(payload.avatarHint), ts: Date.now(),
   });
   renderPresenceDebounced();
-  showIncomingRequest(payload.nick, payload.bundle, hintText(payload.avatarHint));
+  // Declined: the room is let go at once instead of when the pre-join ends.
+  const decline = () => room.then((r) => r && releasePreJoin(r));
+  showIncomingRequest(payload.nick, payload.bundle, hintText(payload.avatarHint), decline);
 }
 
 // ---- the request toast ----
@@ -163,7 +184,7 @@ function button(text, className, onClick) {
   return b;
 }
 
-export function showIncomingRequest(nick, bundle, hint) {
+export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
   $('incoming-request-toast')?.remove();
   const box = document.createElement('div');
   box.id = 'incoming-request-toast';
@@ -184,7 +205,7 @@ export function showIncomingRequest(nick, bundle, hint) {
   header.append(
     avatarCircle(40, nick, hint, 50),
     titles,
-    button('✕', 'text-slate-500 hover:text-white text-sm px-1', () => box.remove()),
+    button('✕', 'text-slate-500 hover:text-white text-sm px-1', () => { box.remove(); onDecline(); }),
   );
 
   const text = el('p', 'text-slate-400 text-xs leading-relaxed mb-3');
@@ -195,7 +216,10 @@ export function showIncomingRequest(nick, bundle, hint) {
   row.append(
     button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2',
       () => acceptIncomingRequest(bundle, nick)),
-    button('Later', 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-4 py-2', () => box.remove()),
+    button('Later', 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-4 py-2', () => {
+      box.remove();
+      onDecline();
+    }),
   );
   card.append(header, text, row);
   box.appendChild(card);
@@ -249,6 +273,14 @@ export function renderPresenceDebounced() {
   renderTimer = setTimeout(renderPresence, RENDER_DEBOUNCE_MS);
 }
 
+function entryAvatar(entry) {
+  const known = avatars.get(entry.nick);
+  if (known && known.hint === entry.avatarHint) return known.circle;
+  const circle = avatarCircle(32, entry.nick, entry.avatarHint);
+  if (presenceMap.get(entry.nick) === entry) avatars.set(entry.nick, { hint: entry.avatarHint, circle });
+  return circle;
+}
+
 export function buildPresenceRow(entry) {
   const row = el('div',
     'pr-row flex items-center gap-2 p-2 mb-1.5 rounded-lg bg-teal-500/5 border border-teal-500/20 cursor-pointer hover:bg-teal-500/10');
@@ -258,7 +290,7 @@ export function buildPresenceRow(entry) {
     e.stopPropagation();
     quickConnect(entry);
   });
-  row.append(avatarCircle(32, entry.nick, entry.avatarHint), text, connect);
+  row.append(entryAvatar(entry), text, connect);
   row.addEventListener('click', () => quickConnect(entry));
   return row;
 }
