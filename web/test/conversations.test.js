@@ -3,7 +3,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { b2h, chatIdFrom, getML, hkdf, safetyNums, DECRYPT_FAILED } from '../src/core/engine.js';
 import {
-  INVALID_ADDRESS, KEM_KEYS_KEPT, KX_CLASSIC, KX_HYBRID, acceptKemKey, activeId, addRatchetKey,
+  IDENTITY_CHANGED, INVALID_ADDRESS, KEM_KEYS_KEPT, KX_CLASSIC, KX_HYBRID, acceptKemKey, activeId, addRatchetKey,
   connectConversation, convs, endAllConversations, endConversation, findKemSecret, newConv, setActiveId,
 } from '../src/core/conversations.js';
 import { connectPair, freshPage, isZero, makeIdentity, read, send } from './support/peers.js';
@@ -76,6 +76,10 @@ test('addresses that are accepted, and the name each gives', async (t) => {
     ['bare key, upper case, white space inside', spaced, '', 'Amice 1'],
     ['bundle with spaces inside its key', JSON.stringify({ ecdh: spaced, nick: 'Zalm' }), '', 'Zalm'],
     ['bundle with an empty nick', JSON.stringify({ ecdh: hex, nick: '' }), '', 'Amice 1'],
+    ['bundle whose nick breaks the nick rules', JSON.stringify({ ecdh: hex, nick: '<b>Vos</b>' }), 'Karin', 'Karin'],
+    ['bundle with a nick of 21 characters', JSON.stringify({ ecdh: hex, nick: 'x'.repeat(21) }), '', 'Amice 1'],
+    ['bundle with a nick that is no text', JSON.stringify({ ecdh: hex, nick: ['Vos'] }), '', 'Amice 1'],
+    ['a typed name is cut to its bound', hex, 'k'.repeat(500), 'k'.repeat(40)],
   ];
   for (const [name, address, typed, want] of cases) {
     await t.test(name, async () => {
@@ -95,6 +99,30 @@ test('addresses that are accepted, and the name each gives', async (t) => {
     const { requestBundle } = await connectConversation(hex, '', me);
     assert.equal(requestBundle, JSON.stringify({ ecdh: hex }));
   });
+  await t.test('a request carries only the bundle\'s own members that passed', async () => {
+    const { mlkem } = JSON.parse(peer.bundle);
+    const cases = [
+      [{ ecdh: hex, nick: 'Zalm', mlkem, extra: 'x'.repeat(5000), targetHash: '00' }, { ecdh: hex, nick: 'Zalm', mlkem }],
+      [{ extra: 1, mlkem: 'abc', ecdh: hex.toUpperCase(), nick: 'x'.repeat(21) }, { ecdh: hex }],
+    ];
+    for (const [bundle, want] of cases) {
+      const { requestBundle } = await connectConversation(JSON.stringify(bundle), '', me);
+      assert.equal(requestBundle, JSON.stringify(want));
+    }
+  });
+});
+
+test('a new identity made while connecting: no conversation of the old one', async () => {
+  freshPage();
+  const me = await makeIdentity();
+  const next = await makeIdentity();
+  const peer = await makeIdentity();
+  const live = { myKP: me.myKP, myMLK: me.myMLK };
+  const connecting = connectConversation(peer.bundle, '', live);
+  live.myKP = next.myKP; // "new address" while the derivation runs
+  live.myMLK = next.myMLK;
+  await assert.rejects(connecting, { message: IDENTITY_CHANGED });
+  assert.equal(convs.length, 0);
 });
 
 test('addresses that are refused leave no conversation', async (t) => {

@@ -3,7 +3,7 @@
 // side keeps for the peer's KEM steps. Nothing here is stored; a reload ends
 // every conversation.
 import { shake256 } from '@noble/hashes/sha3.js';
-import { b2h, chatIdFrom, getML, h2b, hkdf, isHex, kemDecap, mlOK, safetyNums, subtle } from './engine.js';
+import { b2h, chatIdFrom, getML, h2b, hkdf, isHex, kemDecap, mlOK, safetyNums, subtle, validNick } from './engine.js';
 import * as liveIdentity from './identity.js';
 
 export const MAX = 3;
@@ -22,6 +22,9 @@ export const getConv = (id) => convs.find((c) => c.id === id);
 export const activeConv = () => (activeId == null ? undefined : getConv(activeId));
 
 export const INVALID_ADDRESS = 'Ongeldig adres. Heb je het volledige adres geplakt?';
+export const IDENTITY_CHANGED = 'Je adres is intussen vernieuwd. Verbind opnieuw.';
+// A name typed by the user; a bundle's nick is held to the nick rules.
+export const MAX_NAME = 40;
 export const KX_HYBRID = 'ECDH P-256 + ML-KEM-768';
 export const KX_CLASSIC = 'ECDH P-256';
 
@@ -121,14 +124,15 @@ export function parseAddress(text) {
   const hex = typeof ecdh === 'string' ? ecdh.replace(/\s+/g, '') : '';
   if (!isHex(hex, 130)) throw new Error(INVALID_ADDRESS);
   const key = h2b(hex);
-  return {
-    key,
-    nick: typeof bundle.nick === 'string' && bundle.nick ? bundle.nick : '',
-    mlkem: isHex(bundle.mlkem, ML_PUB_HEX) ? bundle.mlkem : null,
-    // What the connection request names the peer by: its bundle, or for a
-    // bare key a bundle holding only the key.
-    requestBundle: JSON.stringify(parsed === bundle ? { ...bundle, ecdh: b2h(key) } : { ecdh: b2h(key) }),
-  };
+  const nick = validNick(bundle.nick) ? bundle.nick : '';
+  const mlkem = isHex(bundle.mlkem, ML_PUB_HEX) ? bundle.mlkem : null;
+  // What the connection request names the peer by: the bundle's own members
+  // that passed the checks (for a bare key, the key alone); nothing else a
+  // pasted text carries goes further.
+  const request = { ecdh: b2h(key) };
+  if (nick) request.nick = nick;
+  if (mlkem) request.mlkem = mlkem;
+  return { key, nick, mlkem, requestBundle: JSON.stringify(request) };
 }
 
 // The side whose raw key is smaller at the first differing byte sends on
@@ -144,6 +148,9 @@ function isInitiator(mine, theirs) {
 // `convs`. The shared and master secrets are wiped whatever happens.
 export async function connectConversation(address, typedName, identity = liveIdentity) {
   const peer = parseAddress(address);
+  // One key pair for the whole derivation; a new identity made meanwhile
+  // (which ends every conversation) must not find this one added after it.
+  const kp = identity.myKP;
   let shared;
   let master;
   let chainA;
@@ -152,17 +159,19 @@ export async function connectConversation(address, typedName, identity = liveIde
   try {
     const peerKey = await subtle.importKey('raw', peer.key, P256, false, []);
     // Without an identity the platform refuses the missing key in its own words.
-    shared = new Uint8Array(await subtle.deriveBits({ name: 'ECDH', public: peerKey }, identity.myKP?.privateKey, 256));
+    shared = new Uint8Array(await subtle.deriveBits({ name: 'ECDH', public: peerKey }, kp?.privateKey, 256));
     master = await hkdf(shared, 'keldorix-master-v1');
     const nums = await safetyNums(master);
-    const mine = new Uint8Array(await subtle.exportKey('raw', identity.myKP.publicKey));
+    const mine = new Uint8Array(await subtle.exportKey('raw', kp.publicKey));
     const initiator = isInitiator(mine, peer.key);
     chainA = await hkdf(master, 'keldorix-chain-A-v2');
     chainB = await hkdf(master, 'keldorix-chain-B-v2');
     chatKey = await hkdf(master, 'keldorix-chat-id-v2');
     const chatId = await chatIdFrom(chatKey);
+    if (identity.myKP !== kp) throw new Error(IDENTITY_CHANGED);
 
-    const conv = newConv(0, peer.nick || typedName || `Amice ${convs.length + 1}`);
+    const typed = typeof typedName === 'string' ? typedName.slice(0, MAX_NAME) : '';
+    const conv = newConv(0, peer.nick || typed || `Amice ${convs.length + 1}`);
     conv.identity = identity;
     conv.sendChainKey = initiator ? chainA : chainB;
     conv.recvChainKey = initiator ? chainB : chainA;

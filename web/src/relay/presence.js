@@ -257,7 +257,7 @@ export function quickConnect(entry) {
     if (key) key.value = entry.bundle ?? '';
     try {
       const nick = JSON.parse(entry.bundle)?.nick;
-      if (nick && $('peer-name')) $('peer-name').value = nick;
+      if (validNick(nick) && $('peer-name')) $('peer-name').value = nick;
     } catch {
       // a bundle that does not parse leaves the name empty
     }

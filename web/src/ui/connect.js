@@ -5,6 +5,7 @@ import { sysMsg } from './messages.js';
 import { renderList, showChat } from './screens.js';
 import { auditConnected } from './safety.js';
 import { connectConversation, convs } from '../core/conversations.js';
+import { validNick } from '../core/engine.js';
 import { relayState } from '../relay/connection.js';
 import { relayJoin, replayBuffered } from '../relay/rooms.js';
 import { broadcastConnRequest } from '../relay/presence.js';
@@ -74,7 +75,7 @@ export function nickToName() {
   if (!name || name.value) return;
   try {
     const nick = JSON.parse($('peer-key')?.value ?? '')?.nick;
-    if (typeof nick === 'string' && nick) name.value = nick;
+    if (validNick(nick)) name.value = nick;
   } catch {
     // not (yet) a bundle
   }
