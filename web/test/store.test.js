@@ -39,6 +39,42 @@ test('operations called before the database is open finish after it, in call ord
   assert.deepEqual([added, has, cleared, reloaded, hasOther], [true, true, true, null, false]);
 });
 
+test('an operation called just after opening waits for the ones called before it', async () => {
+  // Called at the moment the database has opened, before anything queued has run.
+  const real = new IDBFactory();
+  let late;
+  const factory = {
+    open(...args) {
+      const req = real.open(...args);
+      req.addEventListener('success', () => queueMicrotask(() => { late = store.hasNonce('r:1:aabbccdd'); }));
+      return req;
+    },
+  };
+  const store = createStore(factory);
+  const added = store.addNonce('r:1:aabbccdd');
+  assert.equal(await added, true);
+  assert.equal(await late, true);
+});
+
+test('a blocked open answers what waits, and a later open is used', async () => {
+  const factory = new IDBFactory();
+  // Another page holds version 1 and does not let go.
+  const older = await idbRequest(factory.open(DB_NAME, 1));
+  older.onversionchange = () => {};
+  const store = createStore(factory);
+  assert.deepEqual(await Promise.all([store.hasNonce('r:1:00000000'), store.addNonce('r:1:00000000'), store.loadIdentity()]),
+    [false, false, null]);
+  older.close();
+  // The upgrade goes on once the other page let go; from then on it is used.
+  let written = false;
+  for (let i = 0; i < 1000 && !written; i++) {
+    written = await store.addNonce('r:2:00000000');
+    if (!written) await new Promise((r) => setTimeout(r, 1));
+  }
+  assert.equal(written, true);
+  assert.equal(await store.hasNonce('r:2:00000000'), true);
+});
+
 test('refused storage: everything completes at once with "nothing stored"', async (t) => {
   const refusals = [
     ['no IndexedDB at all', undefined],

@@ -1,7 +1,8 @@
 // The local store: the nonce log and the identity record in IndexedDB.
-// Every operation completes: before the database is open it waits in a
-// queue; when storage is refused, or a request fails, it answers "nothing
-// stored" (null / false) instead of hanging or throwing.
+// Every operation completes, and all of them run in one order, the order in
+// which they were called: before the database is open they wait in that
+// order; when storage is refused, the open is blocked, or a request fails,
+// they answer "nothing stored" (null / false) instead of hanging or throwing.
 import { rnd, subtle } from './engine.js';
 
 export const DB_NAME = 'keldorix-v5';
@@ -61,10 +62,14 @@ export function createStore(factory) {
       event?.preventDefault?.();
       fail();
     };
+    // Another page holds an older version open: what waits is answered now
+    // (nothing stored); should the open still succeed later, the operations
+    // called from then on use it.
+    req.onblocked = () => {
+      state = 'blocked';
+      resolve();
+    };
   });
-
-  // Operations called while opening run one after another once it is done.
-  let queue = opened;
 
   async function exec(body, fallback) {
     try {
@@ -74,11 +79,14 @@ export function createStore(factory) {
     }
   }
 
+  // One chain for every operation: each starts when the one called before
+  // it has completed, whether it was called while opening or after.
+  let tail = opened;
+
   function run(body, fallback) {
-    if (state === 'open') return exec(body, fallback);
     if (state === 'failed') return Promise.resolve(fallback);
-    const done = queue.then(() => (state === 'open' ? exec(body, fallback) : fallback));
-    queue = done;
+    const done = tail.then(() => (state === 'open' ? exec(body, fallback) : fallback));
+    tail = done;
     return done;
   }
 
