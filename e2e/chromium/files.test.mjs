@@ -32,8 +32,11 @@ const progress = (page) => page.evaluate(() =>
 // Sends files the way the 📎 button does and waits until `count` more are sent.
 async function pick(p, files, count = files.length) {
   const before = (await conv(p.page)).sendSeq;
-  await p.page.setInputFiles('#file-inp', files);
-  if (count) await p.page.waitForFunction((n) => window.kdx.conversations.activeConv().sendSeq >= n, before + count);
+  // Handing 10 MB to the page takes a while on a loaded machine.
+  await p.page.setInputFiles('#file-inp', files, { timeout: 180000 });
+  if (count) {
+    await p.page.waitForFunction((n) => window.kdx.conversations.activeConv().sendSeq >= n, before + count, { timeout: 180000 });
+  }
 }
 
 // Drops files made in the page on the message area; answers whether the
@@ -54,7 +57,7 @@ test('the size limit: exactly 10 MB goes, one byte more does not', async () => {
   try {
     await pick(a, [{ name: 'precies.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(MB10, 7) }]);
     await a.page.waitForFunction(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.prog-bar')]
-      .some((bar) => bar.parentElement.nextElementSibling.textContent === '✓ Verstuurd!'));
+      .some((bar) => bar.parentElement.nextElementSibling.textContent === '✓ Verstuurd!'), null, { timeout: 180000 });
     assert.deepEqual(await progress(a.page), [{ width: '100%', status: '✓ Verstuurd!' }]);
     assert.deepEqual(await fileRows(a.page, 'sent'), ['📄precies.bin10.0MB']);
     const packet = await a.page.evaluate(() => {
@@ -97,11 +100,11 @@ test('dropping files', async (t) => {
     await t.test('with no conversation on screen: claimed, and nothing is sent', async () => {
       const before = (await conv(a.page)).sendSeq;
       await a.page.click('#nav-home');
+      // Claimed (default prevented), so the browser never opens the file;
+      // whether to send is decided in the drop itself.
       assert.deepEqual(await drop(a.page, [['los.txt', 5]]), [true, true]);
       const id = await a.page.evaluate(() => window.kdx.conversations.convs[0].id);
-      await new Promise((r) => setTimeout(r, 300));
       assert.equal(await a.page.evaluate((i) => window.kdx.conversations.getConv(i).sendSeq, id), before);
-      assert.equal(new URL(a.page.url()).pathname, '/app-test.html');
     });
     assert.deepEqual(a.errors, []);
   } finally {

@@ -66,6 +66,10 @@ test('the connect screen: the nick while typing, refusals, and a second try', as
     await page.fill('#peer-name', 'Karin');
     await page.fill('#peer-key', addrB);
     assert.equal(await page.inputValue('#peer-name'), 'Karin', 'a typed name stays');
+    // A nick outside the nick rules never becomes a name.
+    await page.fill('#peer-name', '');
+    await page.fill('#peer-key', JSON.stringify({ ...JSON.parse(addrB), nick: `<i>${'x'.repeat(300)}</i>` }));
+    assert.equal(await page.inputValue('#peer-name'), '');
 
     await page.fill('#peer-key', JSON.parse(addrB).ecdh.slice(0, 100));
     await page.click('#conn-btn');
@@ -175,6 +179,14 @@ test('what the paste overlay refuses, drops or reads', async () => {
     assert.equal(await pasteInOverlay(b, p[0]), 'Dit pakket is al gelezen (replay-bescherming).');
     assert.equal((await audit(b.page))['au-rep'], '1');
     assert.equal(await shown(b.page, 'au-rep-wrap'), true);
+    // Dressed up as a relay repeat, or with its IV re-spelled: still no new packet.
+    const old = JSON.parse(p[1]);
+    const dressed = [
+      [{ ...old, replayed: true }, 'Dit pakket is al gelezen (replay-bescherming).'],
+      [{ ...old, iv: old.iv.toUpperCase() }, 'Ongeldige IV: verwacht 24 hexadecimale tekens (0-9, a-f).'],
+    ];
+    for (const [packet, want] of dressed) assert.equal(await pasteInOverlay(b, JSON.stringify(packet)), want);
+    assert.equal((await conv(b.page)).recvSeq, 0);
     assert.deepEqual(await recvTexts(b.page), []);
     assert.deepEqual([a.errors, b.errors], [[], []]);
   } finally {
