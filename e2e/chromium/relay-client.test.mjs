@@ -3,7 +3,7 @@
 // with one click and an accepted request, and talking through the relay.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { startRelay } from '../lib/relay.mjs';
 import { conv, person, recvTexts, rows, waitForRecvTexts } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
@@ -109,12 +109,26 @@ test('two people meet on the relay and talk through it', async (t) => {
     const merged = a.page.waitForResponse((r) => r.url().endsWith('/api/ledger'));
     await a.page.click('#ledger-btn');
     await merged;
-    await a.page.waitForTimeout(200);
+    // The merge redraws the column once it has read the answer.
+    await a.page.waitForFunction((n) => document.getElementById('ledger-load-more')?.textContent
+      === `↓ Meer laden (${n} totaal)`, own);
     const hashes = await a.page.$$eval('#ledger-entries .ledger-row', (els) => els.map((e) => e.textContent));
-    const chat = (await conv(a.page)).chatId.slice(0, 12);
+    // The relay and the page file the room under one digest: nothing of the
+    // chat id shows.
+    const chatId = (await conv(a.page)).chatId;
+    const digest = createHash('sha256').update(chatId).digest('hex').slice(0, 12);
     assert.equal(hashes.length, 30);
-    assert.ok(hashes.every((h) => h.startsWith(`${chat}…`)), hashes[0]);
-    assert.equal(await a.page.textContent('#ledger-load-more'), `↓ Meer laden (${own} totaal)`);
+    assert.ok(hashes.every((h) => h.startsWith(`${digest}…`)), hashes[0]);
+    assert.ok(hashes.every((h) => !h.includes(chatId.slice(0, 8))), hashes[0]);
+  });
+
+  await t.test('searching by the chat id finds the room\'s entries', async () => {
+    const chatId = (await conv(a.page)).chatId;
+    await a.page.fill('#ledger-search', chatId.slice(0, 6));
+    await a.page.waitForFunction(() => document.querySelectorAll('#ledger-entries .ledger-row').length === 30);
+    await a.page.fill('#ledger-search', 'ffffffffffffffff');
+    await a.page.waitForFunction(() => document.querySelectorAll('#ledger-entries .ledger-row').length === 0);
+    await a.page.fill('#ledger-search', '');
   });
 
   await t.test('the statistics cells and the counter show the relay\'s figures', async () => {

@@ -52,15 +52,11 @@ test('bad announcements and requests from another client change nothing', async 
     ];
     for (const payload of bad) rogue.send(presenceOf(payload));
     rogue.send(presenceOf({ pType: 'presence', nick: 'Echte Vos', bundle: validBundle('Echte Vos'), avatarHint: 5, ts: 2 }));
+    // The rows are drawn once, after the last announcement: the bad ones came before it.
     await p.page.waitForFunction(() => document.getElementById('ledger-entries').textContent.includes('Echte Vos'));
-    await p.page.waitForTimeout(800);
     assert.deepEqual(await presence(p), ['WIE IS ONLINE', 'EEchte Vos● onlineVerbind']);
     assert.equal(await p.page.isVisible('#incoming-request-toast'), false);
     assert.equal(await p.page.evaluate(() => window.pwned), undefined);
-    // A packet for a room nobody here has is held, not shown.
-    rogue.send({ type: 'join', chatHash: 'ffffffffffffffff', nick: 'rogue' });
-    rogue.send({ type: 'packet', chatHash: 'ffffffffffffffff', seq: 1, payload: { iv: '00', ct: '00' } });
-    await p.page.waitForTimeout(300);
     assert.equal(await label(p), '🟢 Online');
     rogue.close();
   } finally {
@@ -95,8 +91,9 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   assert.match(packet, /"ct":"[0-9a-f]+"/, 'still available to copy');
 
   fx.relay = await startRelay({ port });
+  // Online means the rooms were joined again (in the same step); a packet
+  // that reaches the relay before the peer's join is kept and re-sent to it.
   await Promise.all([waitLabel(a, '🟢 Online', 20000), waitLabel(b, '🟢 Online', 20000)]);
-  await a.page.waitForTimeout(500); // the rooms are joined again on open
   await send(a, 'na de storing');
   await send(b, 'terug van weggeweest');
   await b.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().textContent.includes('na de storing'));
@@ -120,17 +117,14 @@ test('switched off by the user, the relay stays off', async () => {
   }
 });
 
-// Our relay publishes hex prefixes only; another relay might publish markup.
-// The stand-in completes WebSocket handshakes (and then stays silent) and
-// answers the ledger with hostile entries.
-test('another relay\'s ledger made of markup shows as plain text', async (t) => {
-  const hostile = '<img src=x onerror=window.pwned=1>';
+// A stand-in for another relay: it completes WebSocket handshakes, reads
+// nothing, can push frames of its own to every page on it, and answers the
+// HTTP API with `api(path)`.
+async function standInRelay(api) {
+  const sockets = [];
   const server = createServer((req, res) => {
     res.setHeader('access-control-allow-origin', '*');
-    const body = req.url === '/api/ledger'
-      ? { ok: true, entries: [{ chatHash: `${hostile}…`, seq: 1, bytes: 1536, timestamp: Date.now() }] }
-      : { ok: true, online: 1, messages: 1, chats: 1 };
-    res.end(JSON.stringify(body));
+    res.end(JSON.stringify(api(req.url)));
   });
   server.on('upgrade', (req, socket) => {
     const accept = createHash('sha1')
@@ -138,10 +132,56 @@ test('another relay\'s ledger made of markup shows as plain text', async (t) => 
     socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
     socket.on('data', () => {});
     socket.on('error', () => {});
+    sockets.push(socket);
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  const hostilePages = await serveAppPages({ relayUrl: `ws://127.0.0.1:${server.address().port}` });
-  t.after(async () => { await hostilePages.close(); server.closeAllConnections(); server.close(); });
+  // One unmasked text frame (server to client), lengths up to 64 KB.
+  const frame = (message) => {
+    const body = Buffer.from(JSON.stringify(message));
+    const head = body.length < 126 ? Buffer.from([0x81, body.length]) : Buffer.from([0x81, 126, body.length >> 8, body.length & 255]);
+    return Buffer.concat([head, body]);
+  };
+  return {
+    url: `ws://127.0.0.1:${server.address().port}`,
+    sockets,
+    push: (message) => { for (const socket of sockets) socket.write(frame(message)); },
+    close: () => { server.closeAllConnections(); server.close(); for (const socket of sockets) socket.destroy(); },
+  };
+}
+
+// A relay that passes everything on: what reaches the page from rooms that
+// are not a conversation's own is never read in a conversation.
+test('packets of the presence room or of another room are read in no conversation', async (t) => {
+  const relay = await standInRelay(() => ({ ok: true, online: 1, messages: 0, chats: 0, entries: [] }));
+  const pages = await serveAppPages({ relayUrl: relay.url });
+  t.after(async () => { await pages.close(); relay.close(); });
+  const p = await person(fx.browser, pages.test);
+  t.after(() => p.close());
+  await waitLabel(p, '🟢 Online');
+  await until(() => relay.sockets.length === 1, 'the page on the stand-in');
+  const room = 'feedfacecafebeef';
+  await p.page.evaluate((chatId) => window.kdx.makeConv({ chatId }), room);
+  const garbage = { iv: '00'.repeat(12), ct: '00'.repeat(32) };
+  relay.push({ type: 'packet', chatHash: '__presence__', seq: 1, payload: garbage });
+  relay.push({ type: 'packet', chatHash: '0000000000000000', seq: 2, payload: garbage });
+  // Then one of the conversation's own room: its failure shows, and the
+  // reads of one conversation keep their arrival order, so a notice of the
+  // others would come first.
+  relay.push({ type: 'packet', chatHash: room, seq: 3, payload: garbage });
+  const warnings = () => p.page.evaluate(() => window.kdx.conversations.convs[0].msgs
+    .filter((m) => m.dir === 'sys').map((m) => m.data.text));
+  await p.page.waitForFunction(() => window.kdx.conversations.convs[0].msgs.some((m) => m.dir === 'sys'));
+  assert.deepEqual(await warnings(), ['⚠️ Ontsleutelen mislukt — controleer of je het goede pakket hebt geplakt.']);
+});
+
+// Our relay publishes digests only; another relay might publish markup.
+test('another relay\'s ledger made of markup shows as plain text', async (t) => {
+  const hostile = '<img src=x onerror=window.pwned=1>';
+  const relay = await standInRelay((url) => (url === '/api/ledger'
+    ? { ok: true, entries: [{ chatHash: `${hostile}…`, seq: 1, bytes: 1536, timestamp: Date.now() }] }
+    : { ok: true, online: 1, messages: 1, chats: 1 }));
+  const hostilePages = await serveAppPages({ relayUrl: relay.url });
+  t.after(async () => { await hostilePages.close(); relay.close(); });
 
   const p = await person(fx.browser, hostilePages.real);
   try {
