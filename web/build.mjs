@@ -9,9 +9,10 @@
 // deployment's addresses that the landing page links to: the site's onion
 // host, the donation page, the source repository, and the folder holding the
 // release files (by default the repository's release of this version).
-import { build } from 'esbuild';
+import { build, transform } from 'esbuild';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { brotliCompressSync, constants as zlib } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,13 +32,49 @@ const { values: opts } = parseArgs({
 });
 opts['download-base'] ??= `${opts['repo-url'].replace(/\/+$/, '')}/releases/download/v0.1.0`;
 
+// The application page's size after Brotli (quality 11) stays within this
+// budget; the build says where it stands and where the bytes go.
+const APP_BUDGET = 43775;
 const documents = [
-  { page: 'index.html', entry: 'src/main.js', css: 'src/styles/app.css' },
+  { page: 'index.html', entry: 'src/main.js', css: 'src/styles/app.css', budget: APP_BUDGET },
   { page: 'relay-feed.html', entry: 'src/feed/main.js', css: 'src/styles/feed.css' },
 ];
 
+const brotliSize = (text) => brotliCompressSync(Buffer.from(text), {
+  params: { [zlib.BROTLI_PARAM_QUALITY]: 11, [zlib.BROTLI_PARAM_SIZE_HINT]: Buffer.byteLength(text) },
+}).length;
+
+// Each part alone after Brotli: the parts share a dictionary in the whole
+// document, so they add up to more than the whole.
+function reportSize(doc, html, parts) {
+  const total = brotliSize(html);
+  const each = Object.entries(parts).map(([name, text]) => `${name} ${brotliSize(text)}`);
+  const markup = Object.values(parts).reduce((rest, text) => rest.replace(text, ''), html);
+  each.push(`markup ${brotliSize(markup)}`);
+  const budget = doc.budget ? `, budget ${doc.budget} (${total <= doc.budget ? 'within' : `${total - doc.budget} over`})` : '';
+  console.log(`${doc.page}: ${Buffer.byteLength(html)} bytes, ${total} after Brotli q11${budget}; alone: ${each.join(', ')}`);
+}
+
+// Style sheets kept in scripts as a template marked /* css */ are
+// minified like the page's own.
+const CSS_TEMPLATE = /\/\*\s*css\s*\*\/\s*`([^`$\\]*)`/g;
+const minifyCssTemplates = {
+  name: 'css-templates',
+  setup(b) {
+    b.onLoad({ filter: /[\\/]web[\\/]src[\\/].*\.js$/ }, async (args) => {
+      let code = readFileSync(args.path, 'utf8');
+      for (const [whole, css] of [...code.matchAll(CSS_TEMPLATE)]) {
+        const out = await transform(css, { loader: 'css', minify: true });
+        code = code.replace(whole, () => JSON.stringify(out.code.trim()));
+      }
+      return { contents: code, loader: 'js' };
+    });
+  },
+};
+
 async function bundle(entry) {
   const result = await build({
+    plugins: [minifyCssTemplates],
     entryPoints: [join(here, entry)],
     bundle: true,
     format: 'iife',
@@ -45,6 +82,7 @@ async function bundle(entry) {
     target: ['es2022'],
     minify: true,
     legalComments: 'none',
+    charset: 'utf8',
     write: false,
     define: {
       KELDORIX_DEFAULT_RELAY: JSON.stringify(opts['relay-url']),
@@ -81,10 +119,12 @@ const relayConfig = await bundle('src/relay-config.js');
 mkdirSync(opts.out, { recursive: true });
 for (const doc of documents) {
   const template = readFileSync(join(here, 'pages', doc.page), 'utf8');
+  const styles = inlineStyle(tailwind(doc.css));
+  const main = await bundle(doc.entry);
   const parts = {
-    '<!--@styles-->': `<style>${inlineStyle(tailwind(doc.css))}</style>`,
+    '<!--@styles-->': `<style>${styles}</style>`,
     '<!--@relay-config-->': `<script>${relayConfig}</script>`,
-    '<!--@main-->': `<script>${await bundle(doc.entry)}</script>`,
+    '<!--@main-->': `<script>${main}</script>`,
   };
   let html = template;
   for (const [marker, content] of Object.entries(parts)) {
@@ -92,4 +132,5 @@ for (const doc of documents) {
     html = html.replace(marker, () => content);
   }
   writeFileSync(join(opts.out, doc.page), html);
+  reportSize(doc, html, { styles, 'relay-config': relayConfig, script: main });
 }

@@ -1,8 +1,9 @@
 // Memory and idle CPU of a running app: the host and its web processes
-// together, with the landing page's logo animating.
+// together, first with the landing page's logo animating on screen, then
+// with the window hidden (unmapped, as when minimised).
 //
 //   e2e/with-display node bench/host/resources.mjs [seconds]
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -54,14 +55,26 @@ const app = spawn(requireBuilt(hostBinary), [], {
   env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') },
   stdio: 'ignore',
 });
-await findWindow('KELDORIX — Post-Quantum Messenger');
-await new Promise((r) => setTimeout(r, 5000)); // page loaded, identity made, logo running
-const before = sample(processTree(app.pid));
-await new Promise((r) => setTimeout(r, seconds * 1000));
-const after = sample(processTree(app.pid));
+const win = await findWindow('KELDORIX — Post-Quantum Messenger');
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+await pause(5000); // page loaded, identity made, logo running
+
+async function cpuOver() {
+  const before = sample(processTree(app.pid));
+  await pause(seconds * 1000);
+  const after = sample(processTree(app.pid));
+  return { after, percent: (((after.ticks - before.ticks) / TICKS / seconds) * 100).toFixed(1) };
+}
+
+const shown = await cpuOver();
+execFileSync('xdotool', ['windowunmap', String(win)]);
+await pause(2000);
+const hidden = await cpuOver();
 app.kill('SIGTERM');
 
 const mb = (kb) => (kb / 1024).toFixed(0);
+const { after } = shown;
 console.log(`processes: ${after.names.join(', ')}`);
 console.log(`resident memory now: ${mb(after.rssKb)} MB; peak (sum of each process's peak): ${mb(after.hwmKb)} MB`);
-console.log(`CPU while idle on the landing page with the logo animating: ${(((after.ticks - before.ticks) / TICKS / seconds) * 100).toFixed(1)} % of one core over ${seconds} s`);
+console.log(`CPU while idle on the landing page with the logo on screen: ${shown.percent} % of one core over ${seconds} s`);
+console.log(`CPU while idle with the window hidden: ${hidden.percent} % of one core over ${seconds} s`);

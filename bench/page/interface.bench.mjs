@@ -1,7 +1,7 @@
 // Interface timings in Chromium on the built page: opening a conversation
-// (the message list redrawn whole), rebuilding the conversation list with
-// three conversations (three digests and three 40 × 40 avatars), and adding
-// one received message while it is shown (drawn, then the list rebuilt).
+// (switching to it from another one), updating the conversation list with
+// three conversations after one of them changed, and adding one received
+// message while it is shown (drawn, then the list updated).
 //
 //   node bench/page/interface.bench.mjs [--runs N]
 import { parseArgs } from 'node:util';
@@ -26,11 +26,14 @@ try {
     // Layout and paint are part of what a person waits for: each sample
     // ends after the next frame.
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    async function timeIt(fn, { toFrame = true } = {}) {
+    async function timeIt(fn, { toFrame = true, before = () => {} } = {}) {
+      await before();
       await fn();
       await frame();
       const times = [];
       for (let i = 0; i < n; i++) {
+        await before();
+        await frame();
         const t0 = performance.now();
         await fn();
         if (toFrame) await frame();
@@ -52,13 +55,22 @@ try {
     const small = filled(50);
     const large = filled(1000);
     const third = filled(20);
+    // Each opening comes from another conversation, as a person switches.
+    const from = (id) => ({ before: () => screens.showChat(id) });
+    let k = 0;
     return {
-      'open a conversation of 50 messages': await timeIt(() => screens.showChat(small)),
-      'open a conversation of 1,000 messages': await timeIt(() => screens.showChat(large)),
-      '  of which the script alone': await timeIt(() => screens.showChat(large), { toFrame: false }),
-      'rebuild the list (3 conversations)': await timeIt(async () => {
+      'open a conversation of 50 messages': await timeIt(() => screens.showChat(small), from(third)),
+      'open a conversation of 1,000 messages': await timeIt(() => screens.showChat(large), from(third)),
+      '  of which the script alone': await timeIt(() => screens.showChat(large), { ...from(third), toFrame: false }),
+      'update the list (3 conversations, one changed)': await timeIt(async () => {
+        conv(small).msgs.push({ dir: 'recv', data: { text: `nieuw ${k++}` }, t: '12:01' });
         screens.renderList();
         // The avatars are drawn once their digests are in.
+        await new Promise((r) => setTimeout(r, 0));
+      }),
+      'redraw the list from scratch (3 conversations, 3 avatars)': await timeIt(async () => {
+        for (const item of document.querySelectorAll('#conv-list .ci-item')) item.remove();
+        screens.renderList();
         await new Promise((r) => setTimeout(r, 0));
       }),
       'add a received message while shown': await (async () => {

@@ -156,6 +156,22 @@ test('the extension hint, once per browser session', async (t) => {
     }
   });
 
+  await t.test('inside the host window there is no tip', async () => {
+    const { page, close } = await paused(pages.test, {
+      init: () => {
+        Object.defineProperty(Navigator.prototype, 'webdriver', { get: () => false });
+        window.__KELDORIX__ = { invoke: () => Promise.reject(new Error('no host here')) };
+      },
+    });
+    try {
+      await page.click('text=Start gratis →');
+      await page.clock.runFor(1500);
+      assert.equal(await hint(page), null);
+    } finally {
+      await close();
+    }
+  });
+
   await t.test('the tip closes with "✕"', async () => {
     const { page, close } = await paused(pages.test, { init: NO_AUTOMATION });
     try {
@@ -251,7 +267,7 @@ test('narrow and small windows: the sidebar behind "☰", a reduced header', asy
     const { page, close } = await paused(`${pages.test}#app`);
     try {
       assert.deepEqual(await box(page, '#sidebar-panel'), { x: 0, w: 320, shown: true });
-      assert.equal((await box(page, '#app button[aria-label="Menu"]')).shown, false);
+      assert.equal((await box(page, '#app button[aria-label="Menu: gesprekken en jouw adres"]')).shown, false);
       for (const sel of ['#ledger-btn', '#relay-hint', '#app >> text=← Site']) assert.equal((await box(page, sel)).shown, true, sel);
       assert.equal((await box(page, '#app-menu-btn')).shown, false);
       await page.evaluate(() => window.openSidebar());
@@ -271,13 +287,13 @@ test('narrow and small windows: the sidebar behind "☰", a reduced header', asy
       for (const sel of ['#ledger-btn', '#relay-hint', '#app >> text=← Site', '#app >> text=📡 Feed']) {
         assert.equal((await box(page, sel)).shown, false, sel);
       }
-      for (const sel of ['#app-menu-btn', '#relay-btn', '#app button[aria-label="Menu"]']) {
+      for (const sel of ['#app-menu-btn', '#relay-btn', '#app button[aria-label="Menu: gesprekken en jouw adres"]']) {
         assert.equal((await box(page, sel)).shown, true, sel);
       }
       assert.equal(await page.isVisible('#app .h-14 >> text=KELDORIX'), true);
       await page.screenshot({ path: join(SHOTS, 'narrow-700-closed.png') });
 
-      await page.click('#app button[aria-label="Menu"]');
+      await page.click('#app button[aria-label="Menu: gesprekken en jouw adres"]');
       assert.deepEqual(await settled(page, '#sidebar-panel', { x: 0 }), { x: 0, w: 320, shown: true });
       assert.deepEqual(await box(page, '#mob-ov'), { x: 0, w: 700, shown: true });
       await page.screenshot({ path: join(SHOTS, 'narrow-700-sidebar.png') });
@@ -287,7 +303,7 @@ test('narrow and small windows: the sidebar behind "☰", a reduced header', asy
 
       // Picking a conversation or "+" in the sidebar closes it.
       for (const pick of [`#ci-${id}`, '#new-btn']) {
-        await page.click('#app .h-14 button[aria-label="Menu"]');
+        await page.click('#app .h-14 button[aria-label="Menu: gesprekken en jouw adres"]');
         await settled(page, '#sidebar-panel', { x: 0 });
         await page.click(pick);
         assert.equal((await settled(page, '#sidebar-panel', { shown: false })).shown, false, pick);

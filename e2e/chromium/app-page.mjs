@@ -24,6 +24,7 @@ import * as safety from './ui/safety.js';
 import { relayState } from './relay/connection.js';
 import { showToast } from './ui/toast.js';
 import * as ledger from './relay/ledger.js';
+import { logoDrawn } from './ui/logo.js';
 
 let next = 1;
 // A conversation record as the connect screen makes it, but with random
@@ -44,7 +45,7 @@ function makeConv({ name = 'Amice', key = true, connected = true, safetyNums, ch
   return conv.id;
 }
 const conv = (id) => conversations.getConv(id);
-window.kdx = { ledger, conversations, overlay, screens, messages, tools, safety, relayState, showToast, makeConv, conv };
+window.kdx = { ledger, conversations, overlay, screens, messages, tools, safety, relayState, showToast, makeConv, conv, logoDrawn };
 `;
 
 // Builds once and serves both the real page (index.html) and the test page

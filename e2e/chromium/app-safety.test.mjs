@@ -93,7 +93,7 @@ test('the audit bar shows the shown conversation', async () => {
       'au-kx': 'ECDH P-256', 'au-rnd': '#12/9', 'au-tags': '21', 'au-kem': '2', 'au-rep': '1', 'au-cid': '01234567…',
       'au-kem-wrap': true, 'au-rep-wrap': true, 'au-cid-wrap': true,
     });
-    assert.equal(await page.$eval('#au-rep-wrap', (e) => getComputedStyle(e).color), 'rgb(220, 38, 38)');
+    assert.equal(await page.$eval('#au-rep-wrap', (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
     // A conversation that is not shown leaves the bar alone.
     await page.evaluate((i) => {
       const c = window.kdx.conv(i);
@@ -175,7 +175,7 @@ test('"✕" on a list item removes that conversation', async (t) => {
   try {
     const [a, b, c] = [await makeConv(page, { name: 'Anna' }), await makeConv(page, { name: 'Bram' }), await makeConv(page, { name: 'Cas' })];
     await page.click(`#ci-${c}`);
-    assert.equal(await page.$eval(`#ci-${a} .ci-del`, (e) => getComputedStyle(e).visibility), 'hidden');
+    assert.equal(await page.$eval(`#ci-${a} .ci-del`, (e) => getComputedStyle(e).opacity), '0');
 
     await t.test('declined', async () => {
       await del(a);

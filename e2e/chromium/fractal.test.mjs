@@ -70,5 +70,16 @@ test('a canvas wider than high keeps the aspect', async () => {
 test('missing canvas or parameters: nothing happens', async () => {
   const blank = await draw(4, 4, null);
   assert.ok(blank.every((v) => v === 0));
-  assert.equal(await page.evaluate(() => window.drawFractal(null, { cx: 0, cy: 0, zoom: 1, pal: [0, 0, 0], maxIt: 10 })), undefined);
+  // Neither a missing nor an empty canvas may throw into the logo's loop.
+  const thrown = await page.evaluate(() => {
+    const p = { cx: 0, cy: 0, zoom: 1, pal: [0, 0, 0], maxIt: 10 };
+    try {
+      window.drawFractal(null, p);
+      window.drawFractal(Object.assign(document.createElement('canvas'), { width: 0, height: 0 }), p);
+      return null;
+    } catch (e) {
+      return String(e);
+    }
+  });
+  assert.equal(thrown, null);
 });

@@ -317,15 +317,20 @@ test('the logo moves on a logo canvas that exists', async () => {
   const context = await browser.newContext();
   try {
     const page = await openPage(context);
+    // The logo on screen: canvases out of sight are left alone. The drift is
+    // slow, so this waits for the next picture that differs.
     const frames = await page.evaluate(async () => {
-      const cv = document.getElementById('wl-cv') ??
-        document.body.appendChild(Object.assign(document.createElement('canvas'), { id: 'wl-cv', width: 80, height: 80 }));
+      const cv = document.getElementById('hero-main-cv');
       const grab = () => cv.getContext('2d').getImageData(0, 0, 80, 80).data.join();
       const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       await nextFrame();
       const a = grab();
-      for (let i = 0; i < 30; i++) await nextFrame();
-      return [a, grab(), new Array(80 * 80 * 4).fill(0).join()];
+      let b = a;
+      while (b === a) {
+        await nextFrame();
+        b = grab();
+      }
+      return [a, b, new Array(80 * 80 * 4).fill(0).join()];
     });
     assert.notEqual(frames[0], frames[2], 'drawn');
     assert.notEqual(frames[0], frames[1], 'moving');

@@ -2,7 +2,7 @@
 // relay settings waits for the configuration step in the head first.
 import { fixEngine, frameGuard } from './core/guards.js';
 import { openStore } from './core/store.js';
-import { initIdentity, linkConversations } from './ui/identity-card.js';
+import { initIdentity, keepPristine, linkConversations } from './ui/identity-card.js';
 import { startLogo } from './ui/logo.js';
 import { attachWindowApi } from './ui/window-api.js';
 import { startRelayClient } from './relay/client.js';
@@ -24,6 +24,8 @@ function indexedDBFactory() {
   }
 }
 
+// Before anything is drawn: the saved copy of the page starts from this.
+keepPristine(document);
 const framed = frameGuard(window);
 fixEngine(window);
 // A framed copy makes no identity and shows nothing.

@@ -1,8 +1,8 @@
 // The sidebar's identity card: shows nick, avatar and address, and carries
 // the card's buttons (copy, QR code, new address, download of the page).
-import qrcode from 'qrcode-generator';
 import { $ } from './dom.js';
 import { drawFractal } from './fractal.js';
+import { qrModules } from './qr.js';
 import { showToast } from './toast.js';
 import { IDB } from '../core/store.js';
 import {
@@ -124,10 +124,8 @@ function drawQR() {
   const text = myPublicKeyHex();
   if (!text) return;
   try {
-    const qr = qrcode(0, 'M');
-    qr.addData(text);
-    qr.make();
-    const n = qr.getModuleCount();
+    const modules = qrModules(text);
+    const n = modules.length;
     // Whole pixels per module, with a module of quiet zone on each side.
     const cell = Math.floor(QR_PX / (n + 2));
     if (cell < 1) return;
@@ -143,7 +141,7 @@ function drawQR() {
     const offset = Math.floor((QR_PX - n * cell) / 2);
     for (let r = 0; r < n; r++) {
       for (let c = 0; c < n; c++) {
-        if (qr.isDark(r, c)) ctx.fillRect(offset + c * cell, offset + r * cell, cell, cell);
+        if (modules[r][c]) ctx.fillRect(offset + c * cell, offset + r * cell, cell, cell);
       }
     }
     box.appendChild(cv);
@@ -186,9 +184,17 @@ export async function regenIdentity() {
   }
 }
 
-export function dlPage() {
+// The document as it arrived, before any script drew into it: the saved
+// copy starts clean, with no conversation, name, number or room in it.
+let pristine = '';
+
+export function keepPristine(doc = document) {
   // outerHTML leaves out the doctype; without it the copy would open in quirks mode.
-  const html = `<!DOCTYPE html>\n${document.documentElement.outerHTML}`;
+  pristine = `<!DOCTYPE html>\n${doc.documentElement.outerHTML}`;
+}
+
+export function dlPage() {
+  const html = pristine || `<!DOCTYPE html>\n${document.documentElement.outerHTML}`;
   const url = URL.createObjectURL(new Blob([html], { type: 'text/html' }));
   const a = document.createElement('a');
   a.href = url;

@@ -26,7 +26,7 @@ export function linkFiles(link) {
 // The host element itself still gets the document's rules, and a plain
 // :host rule loses to them; the document's reset sets every element's
 // padding to 0, so the padding is important here, where it wins.
-const SHADOW_CSS = `
+const SHADOW_CSS = /* css */ `
 :host {
   display: flex; flex-direction: column; gap: 12px; overflow-y: auto; padding: 16px !important; flex: 1;
   box-sizing: border-box; font-family: system-ui, -apple-system, 'Inter', 'Segoe UI', sans-serif;
@@ -78,14 +78,21 @@ const SHADOW_CSS = `
 .file-size { font-size: 12px; opacity: .7; }
 
 .foot { display: flex; gap: 4px; margin-top: 2px; padding: 0 4px; font-size: 12px; }
-.time { color: #475569; }
-.tick { color: #0d9488; }
-.pq { color: #115e59; }
+.time { color: #94a3b8; }
+.tick { color: #2dd4bf; }
+.pq { color: #5eead4; }
 
 .pkt-line {
-  font-size: 12px; color: #334155; cursor: pointer; user-select: none; padding: 0 4px;
+  font: inherit; font-size: 12px; color: #94a3b8; cursor: pointer; user-select: none; padding: 0 4px;
+  background: none; border: 0; text-align: inherit;
 }
-.pkt-line:hover { color: #64748b; }
+.pkt-line:hover { color: #cbd5e1; }
+:focus-visible { outline: 2px solid #2dd4bf; outline-offset: 2px; }
+button.file { font: inherit; border: 0; text-align: left; }
+.more-btn {
+  align-self: center; flex-shrink: 0; font: inherit; font-size: 12px; color: #cbd5e1; background: #1e293b;
+  border: 1px solid #334155; border-radius: 12px; padding: 4px 12px; cursor: pointer;
+}
 .pkt-box {
   margin-top: 4px; background: #0f172a; border: 1px solid #334155; border-radius: 12px;
   padding: 10px; width: 100%; max-width: 100%;
@@ -117,10 +124,28 @@ export function getMsgsShadow() {
 
 export const $msgs = getMsgsShadow;
 
-// The element currently drawn for a record, so that self-destruct can find it
-// after redraws.
+// The element built for a record: built once, it is put back as it was
+// when its conversation is shown again, and self-destruct finds it here.
 const drawn = new WeakMap();
 export const msgElement = (record) => drawn.get(record);
+
+function elementOf(record) {
+  let node = drawn.get(record);
+  if (!node) {
+    node = buildMsg(record.dir, record.data, record.t);
+    drawn.set(record, node);
+  }
+  return node;
+}
+
+// A long conversation opens with its latest messages; earlier ones are
+// drawn a batch at a time as the reader scrolls up or asks for them.
+export const MSG_BATCH = 50;
+const NEAR_TOP_PX = 200;
+// How far back the shown conversation is drawn: the index of its first drawn record.
+let shownConv = null;
+let firstDrawn = 0;
+let moreBtn = null;
 
 function scrollToEnd() {
   const host = $('msgs-host');
@@ -129,14 +154,72 @@ function scrollToEnd() {
 
 // Appends the record's element when its conversation is the shown one.
 function drawIfShown(conv, record) {
-  if (conv.id !== activeId) return undefined;
+  if (conv.id !== activeId || shownConv !== conv) return undefined;
   const box = $msgs();
   if (!box) return undefined;
-  const el = buildMsg(record.dir, record.data, record.t);
-  drawn.set(record, el);
-  box.appendChild(el);
+  const node = elementOf(record);
+  node.classList.add('fade-up');
+  box.appendChild(node);
   scrollToEnd();
-  return el;
+  return node;
+}
+
+function earlierButton() {
+  if (moreBtn) return moreBtn;
+  moreBtn = el('button', 'more-btn');
+  moreBtn.type = 'button';
+  moreBtn.addEventListener('click', () => drawEarlier(true));
+  return moreBtn;
+}
+
+function showEarlierButton(box) {
+  const btn = earlierButton();
+  if (firstDrawn > 0) {
+    btn.textContent = `⬆ Eerdere berichten (${firstDrawn})`;
+    const first = box.querySelector(':scope > :not(style):not(.more-btn)');
+    box.insertBefore(btn, first);
+  } else {
+    btn.remove();
+  }
+}
+
+// Draws the batch before the first drawn record, keeping what the reader
+// sees in place.
+export function drawEarlier(focusFirst = false) {
+  const box = $msgs();
+  const host = $('msgs-host');
+  const conv = shownConv;
+  if (!box || !host || !conv || firstDrawn <= 0) return 0;
+  const from = Math.max(0, firstDrawn - MSG_BATCH);
+  const frag = document.createDocumentFragment();
+  for (const record of conv.msgs.slice(from, firstDrawn)) {
+    const node = elementOf(record);
+    node.classList.remove('fade-up');
+    frag.appendChild(node);
+  }
+  const count = firstDrawn - from;
+  const height = host.scrollHeight;
+  const anchor = moreBtn?.isConnected ? moreBtn.nextSibling : box.querySelector(':scope > :not(style)');
+  box.insertBefore(frag, anchor);
+  firstDrawn = from;
+  showEarlierButton(box);
+  host.scrollTop += host.scrollHeight - height;
+  if (focusFirst) (moreBtn?.isConnected ? moreBtn : host).focus();
+  return count;
+}
+
+function onScroll() {
+  const host = $('msgs-host');
+  if (host && host.scrollTop < NEAR_TOP_PX && firstDrawn > 0) drawEarlier();
+}
+
+let scrollWatched = false;
+function watchScroll() {
+  if (scrollWatched) return;
+  const host = $('msgs-host');
+  if (!host) return;
+  host.addEventListener('scroll', onScroll, { passive: true });
+  scrollWatched = true;
 }
 
 export function addMsg(conv, dir, data) {
@@ -157,15 +240,26 @@ export function sysMsg(conv, text) {
 
 export function renderMsgs(conv) {
   const box = $msgs();
-  if (!box || !$('msgs-host')) return;
+  const host = $('msgs-host');
+  if (!box || !host) return;
+  watchScroll();
+  // Only messages that arrive are announced, not a whole conversation shown.
+  host.setAttribute('aria-live', 'off');
+  setTimeout(() => host.setAttribute('aria-live', 'polite'), 0);
   for (const child of [...box.children]) {
     if (child.localName !== 'style') child.remove();
   }
-  for (const record of conv.msgs) {
-    const el = buildMsg(record.dir, record.data, record.t);
-    drawn.set(record, el);
-    box.appendChild(el);
+  shownConv = conv;
+  firstDrawn = Math.max(0, conv.msgs.length - MSG_BATCH);
+  const frag = document.createDocumentFragment();
+  for (const record of conv.msgs.slice(firstDrawn)) {
+    const node = elementOf(record);
+    // Only a message that arrives while shown slides in.
+    node.classList.remove('fade-up');
+    frag.appendChild(node);
   }
+  box.appendChild(frag);
+  showEarlierButton(box);
   scrollToEnd();
 }
 
@@ -173,7 +267,9 @@ const asText = (v) => (v == null ? '' : String(v));
 
 function fileBubble(dir, meta) {
   const sent = dir === 'sent';
-  const bubble = el('div', `file ${sent ? 'sent' : 'recv'}`);
+  // A received file opens: a real button, reachable by keyboard.
+  const bubble = el(sent ? 'div' : 'button', `file ${sent ? 'sent' : 'recv'}`);
+  if (!sent) bubble.type = 'button';
   const mime = asText(meta?.mime);
   bubble.appendChild(el('div', 'file-icon', mime.startsWith('image/') ? '🖼️' : '📄'));
   const info = el('div', 'file-info');
@@ -187,7 +283,9 @@ function fileBubble(dir, meta) {
 
 function packetParts(pkt, relayed) {
   const prefix = relayed ? '✓ · ' : '';
-  const line = el('div', 'pkt-line', `${prefix}🔒 pakket tonen ›`);
+  const line = el('button', 'pkt-line', `${prefix}🔒 pakket tonen ›`);
+  line.type = 'button';
+  line.setAttribute('aria-expanded', 'false');
   const box = el('div', 'pkt-box');
   box.style.display = 'none';
   box.appendChild(el('div', 'pkt-prev', `${pkt.slice(0, PREVIEW_CHARS)}…`));
@@ -208,6 +306,7 @@ function packetParts(pkt, relayed) {
   line.addEventListener('click', () => {
     const open = box.style.display === 'none';
     box.style.display = open ? 'block' : 'none';
+    line.setAttribute('aria-expanded', String(open));
     line.textContent = `${prefix}🔒 pakket ${open ? 'verbergen ‹' : 'tonen ›'}`;
   });
   return [line, box];
@@ -221,7 +320,7 @@ export function buildMsg(dir, data, time) {
     return row;
   }
   const sent = dir === 'sent';
-  const row = el('div', `row ${sent ? 'sent' : 'recv'} fade-up`);
+  const row = el('div', `row ${sent ? 'sent' : 'recv'}`);
   const col = el('div', 'col');
   row.appendChild(col);
 

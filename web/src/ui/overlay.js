@@ -29,10 +29,25 @@ export function autoResize(el) {
   el.style.height = `${Math.min(el.scrollHeight, MSG_INP_MAX_PX)}px`;
 }
 
+// The landing page under the overlay is inert: Tab does not walk into it,
+// screen readers leave it out, and it does not scroll behind the overlay.
+function coverLanding(covered) {
+  const landing = $('landing');
+  if (landing) landing.inert = covered;
+  document.documentElement.style.overflow = covered ? 'hidden' : '';
+  document.body.style.overflow = covered ? 'hidden' : '';
+}
+
 export function openApp() {
   const app = $('app');
+  const wasOpen = app?.style.display === 'flex';
   if (app) app.style.display = 'flex';
-  document.body.style.overflow = 'hidden';
+  coverLanding(true);
+  // Keyboard users land in the app, not on the now inert button they used.
+  if (app && !wasOpen && (!document.activeElement || document.activeElement === document.body ||
+      $('landing')?.contains(document.activeElement))) {
+    app.querySelector('button')?.focus({ preventScroll: true });
+  }
   // Nothing happens while the relay is already wanted, and a connection that
   // is opening or open is never doubled.
   autoStartRelay(RELAY_START_MS);
@@ -43,7 +58,7 @@ export function openApp() {
 export function closeApp() {
   const app = $('app');
   if (app) app.style.display = 'none';
-  document.body.style.overflow = '';
+  coverLanding(false);
 }
 
 export function toggleLedger() {
@@ -52,7 +67,10 @@ export function toggleLedger() {
   const show = col.style.display === 'none' || col.style.display === '';
   col.style.display = show ? 'flex' : 'none';
   const btn = $('ledger-btn');
-  if (btn) btn.style.borderColor = show ? 'rgba(20,184,166,.4)' : '';
+  if (btn) {
+    btn.style.borderColor = show ? 'rgba(20,184,166,.4)' : '';
+    btn.setAttribute('aria-pressed', String(show));
+  }
   if (show && relayIsOn()) fetchLedger();
 }
 
@@ -61,7 +79,9 @@ export function openSidebar() {
   const shade = $('mob-ov');
   if (!panel || !shade) return;
   panel.style.transform = 'translateX(0)';
+  panel.classList.add('open');
   shade.style.display = 'block';
+  if (shade.offsetParent !== null) panel.querySelector('button')?.focus({ preventScroll: true });
 }
 
 export function closeSidebar() {
@@ -69,6 +89,7 @@ export function closeSidebar() {
   const shade = $('mob-ov');
   if (!panel || !shade) return;
   panel.style.transform = '';
+  panel.classList.remove('open');
   shade.style.display = 'none';
 }
 
@@ -100,7 +121,11 @@ export function extensionTouched(doc = document, win = window) {
     !!doc.querySelector('[data-extension-id]') || typeof win.__parcel_require__ !== 'undefined';
 }
 
+// Inside the desktop host there are no extensions and no incognito mode.
+const inHost = () => !!window.__KELDORIX__;
+
 function extensionHint() {
+  if (inHost()) return;
   if (extensionTouched()) {
     showToast('⚠️ Browser-extensie gedetecteerd — gebruik incognito voor maximale veiligheid.', null, '#7c2d12');
   } else if (!navigator.webdriver) {
@@ -111,19 +136,22 @@ function extensionHint() {
 export function showIncognitoTip() {
   const box = document.createElement('div');
   box.id = 'incognito-hint';
+  box.setAttribute('role', 'note');
   Object.assign(box.style, {
     position: 'fixed', bottom: '16px', right: '16px', maxWidth: '260px', zIndex: '9999',
     background: '#0f172a', border: '1px solid #1e293b', borderRadius: '12px',
-    padding: '10px 14px', fontSize: '11px', color: '#64748b', lineHeight: '1.5',
+    padding: '10px 14px', fontSize: '11px', color: '#94a3b8', lineHeight: '1.5',
     transition: `opacity ${TIP_FADE_MS / 1000}s`,
   });
-  const close = document.createElement('span');
+  const close = document.createElement('button');
+  close.type = 'button';
   close.textContent = '✕';
-  Object.assign(close.style, { float: 'right', color: '#475569', cursor: 'pointer', marginLeft: '8px' });
+  close.setAttribute('aria-label', 'Tip sluiten');
+  Object.assign(close.style, { float: 'right', color: '#94a3b8', cursor: 'pointer', marginLeft: '8px' });
   close.addEventListener('click', () => box.remove());
   const bold = document.createElement('b');
   bold.textContent = 'Tip voor maximale veiligheid:';
-  bold.style.color = '#94a3b8';
+  bold.style.color = '#cbd5e1';
   box.append(close, '🔒 ', bold, document.createElement('br'),
     'Gebruik incognito-modus en schakel extensies uit. Browser-extensies kunnen DOM-toegang hebben vóór encryptie.');
   document.body.appendChild(box);
@@ -170,6 +198,7 @@ function onKeyDown(e) {
       return;
     }
   }
+  if (e.key === 'Escape' && $('mob-ov')?.style.display === 'block') closeSidebar();
   if (isScreenshotCombo(e)) warnScreenshot();
 }
 

@@ -28,12 +28,57 @@ export function showSN() {
   clearTimeout(copiedTimer);
   const btn = $('sn-copy-btn');
   if (btn) btn.textContent = COPY_LABEL;
-  modal.style.display = 'flex';
+  if (modal.style.display !== 'flex') {
+    returnFocus = document.activeElement;
+    modal.style.display = 'flex';
+    setBehind(true);
+    modal.addEventListener('keydown', trapKeys);
+  }
+  modal.querySelector('button')?.focus();
 }
 
 export function hideSN() {
   const modal = $('sn-modal');
-  if (modal) modal.style.display = 'none';
+  if (!modal || modal.style.display === 'none') return;
+  modal.style.display = 'none';
+  modal.removeEventListener('keydown', trapKeys);
+  setBehind(false);
+  const back = returnFocus;
+  returnFocus = null;
+  if (back?.isConnected) back.focus();
+}
+
+// ---- the modal as a dialog: everything behind it is inert, Tab cycles
+// inside it, Escape closes it and focus goes back where it was.
+
+let returnFocus = null;
+
+function setBehind(inert) {
+  const app = $('app');
+  if (app) app.inert = inert;
+  // The landing page stays inert while the app covers it.
+  const landing = $('landing');
+  if (landing) landing.inert = inert || app?.style.display === 'flex';
+}
+
+function trapKeys(e) {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    hideSN();
+    return;
+  }
+  if (e.key !== 'Tab') return;
+  const items = [...$('sn-modal').querySelectorAll('button')].filter((b) => !b.disabled);
+  if (!items.length) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (e.shiftKey && document.activeElement === first) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && document.activeElement === last) {
+    e.preventDefault();
+    first.focus();
+  }
 }
 
 export const safetyText = (nums) => `KELDORIX veiligheidsnummers:\n${nums.join('  ')}`;

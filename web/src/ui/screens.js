@@ -48,7 +48,23 @@ function highlight(id) {
   }
 }
 
+// ---- drafts -----------------------------------------------------------------
+
+// What is typed belongs to its conversation: it stays with it while another
+// one is shown, so Enter never sends it to someone else.
+const drafts = new Map();
+
+function keepDraft() {
+  const inp = $('msg-inp');
+  if (!inp || activeId == null) return;
+  if (inp.value) drafts.set(activeId, inp.value);
+  else drafts.delete(activeId);
+}
+
+export const forgetDraft = (id) => drafts.delete(id);
+
 export function showWelcome() {
+  keepDraft();
   setActiveId(null);
   switchTo('welcome');
   highlight(null);
@@ -61,6 +77,7 @@ export function showConnect() {
     showToast(FULL_TEXT);
     return false;
   }
+  keepDraft();
   switchTo('connect');
   const key = $('peer-key');
   const name = $('peer-name');
@@ -88,24 +105,67 @@ const firstLetter = (name) => String(name ?? '').charAt(0).toUpperCase();
 
 // The conversation avatar comes from the current sending chain key, so it
 // changes as that key advances. The digest works on a copy, wiped after.
+// A box is redrawn only when the key it shows was replaced, and a picture
+// once drawn is kept by its digest.
+const AV_PX = 40;
+const AV_CACHE_MAX = 16;
+const avatarCache = new Map(); // digest hex -> drawn canvas
+const shownKey = new WeakMap(); // box -> key (or name) it shows
+
+async function avatarFor(key) {
+  const copy = new Uint8Array(key);
+  let h;
+  try {
+    h = await sha256(copy);
+  } finally {
+    copy.fill(0);
+  }
+  const hex = Array.from(h.slice(0, 16), (b) => b.toString(16).padStart(2, '0')).join('');
+  let cv = avatarCache.get(hex);
+  if (!cv) {
+    cv = document.createElement('canvas');
+    cv.width = AV_PX;
+    cv.height = AV_PX;
+    drawFractal(cv, fractalParams(h));
+    if (avatarCache.size >= AV_CACHE_MAX) avatarCache.delete(avatarCache.keys().next().value);
+    avatarCache.set(hex, cv);
+  }
+  return cv;
+}
+
 function fillAvatar(box, conv) {
-  box.replaceChildren();
   const key = conv.sendChainKey;
   if (!(key instanceof Uint8Array) || !key.length) {
-    box.textContent = firstLetter(conv.name);
+    const letter = firstLetter(conv.name);
+    if (shownKey.get(box) === letter) return;
+    shownKey.set(box, letter);
+    box.replaceChildren();
+    box.textContent = letter;
     return;
   }
-  const cv = document.createElement('canvas');
-  cv.width = 40;
-  cv.height = 40;
-  box.appendChild(cv);
-  const copy = new Uint8Array(key);
-  sha256(copy).then((h) => drawFractal(cv, fractalParams(h)), () => {}).finally(() => copy.fill(0));
+  if (shownKey.get(box) === key) return;
+  shownKey.set(box, key);
+  let cv = box.firstElementChild;
+  if (cv?.localName !== 'canvas') {
+    cv = document.createElement('canvas');
+    cv.width = AV_PX;
+    cv.height = AV_PX;
+    box.replaceChildren(cv);
+  }
+  avatarFor(key).then((src) => {
+    // A newer key may have been asked for meanwhile.
+    if (shownKey.get(box) !== key) return;
+    const ctx = cv.getContext('2d');
+    ctx?.clearRect(0, 0, AV_PX, AV_PX);
+    ctx?.drawImage(src, 0, 0);
+  }, () => {});
 }
 
 export function showChat(id) {
   const conv = getConv(id);
   if (!conv) return;
+  if (id !== activeId) keepDraft();
+  const switched = id !== activeId || $('chat-head')?.style.display !== 'flex';
   setActiveId(id);
   switchTo('chat');
   const nm = $('ch-nm');
@@ -115,7 +175,7 @@ export function showChat(id) {
   showDestruct(conv.destructTimer);
   const av = $('ch-av');
   if (av) fillAvatar(av, conv);
-  renderMsgs(conv);
+  if (switched) renderMsgs(conv);
   hidePaste();
   updateAudit(conv);
   const inp = $('msg-inp');
@@ -124,6 +184,10 @@ export function showChat(id) {
     inp.disabled = !canSend;
     inp.placeholder = canSend ? 'Typ een bericht…' : 'Verbind eerst voor je een bericht kunt sturen…';
     inp.style.opacity = canSend ? '1' : '0.5';
+    if (switched) {
+      inp.value = drafts.get(id) ?? '';
+      inp.style.height = 'auto';
+    }
   }
   highlight(id);
   const plus = $('new-btn');
@@ -153,30 +217,29 @@ function preview(conv) {
   return String(last.data?.text ?? '');
 }
 
+// One list item: the conversation's own button (avatar, name, preview,
+// status) beside its remove button.
 function listItem(conv) {
   const item = document.createElement('div');
   item.id = `ci-${conv.id}`;
   item.className = 'ci-item';
-  if (conv.id === activeId) item.classList.add('ci-active');
   item.addEventListener('click', () => showChat(conv.id));
 
-  const av = document.createElement('div');
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.className = 'ci-open';
+  const av = document.createElement('span');
   av.className = 'ci-av';
-  fillAvatar(av, conv);
-
-  const text = document.createElement('div');
+  const text = document.createElement('span');
   text.className = 'ci-text';
-  const name = document.createElement('div');
+  const name = document.createElement('span');
   name.className = 'ci-name';
-  name.textContent = conv.name;
-  const prev = document.createElement('div');
+  const prev = document.createElement('span');
   prev.className = 'ci-prev';
-  prev.textContent = preview(conv);
   text.append(name, prev);
-
   const dot = document.createElement('span');
   dot.className = 'ci-dot';
-  dot.style.background = conv.connected ? '#4ade80' : '#475569';
+  open.append(av, text, dot);
 
   const del = document.createElement('button');
   del.type = 'button';
@@ -187,17 +250,55 @@ function listItem(conv) {
     removeConv(conv.id);
   });
 
-  item.append(av, text, dot, del);
-  return item;
+  item.append(open, del);
+  return { item, open, av, name, prev, dot, del };
+}
+
+const setText = (node, text) => {
+  if (node.textContent !== text) node.textContent = text;
+};
+
+// Items by conversation id; only what changed is written.
+const items = new Map();
+
+function updateItem(parts, conv) {
+  setText(parts.name, conv.name);
+  setText(parts.prev, preview(conv));
+  const status = conv.connected ? 'verbonden' : 'niet verbonden';
+  parts.dot.style.background = conv.connected ? '#4ade80' : '#475569';
+  parts.dot.title = status;
+  const active = conv.id === activeId;
+  parts.item.classList.toggle('ci-active', active);
+  if (active) parts.open.setAttribute('aria-current', 'true');
+  else parts.open.removeAttribute('aria-current');
+  parts.del.setAttribute('aria-label', `Gesprek met ${conv.name} verwijderen`);
+  fillAvatar(parts.av, conv);
 }
 
 export function renderList() {
   const list = $('conv-list');
   const hint = $('empty-hint');
   if (!list || !hint) return;
-  for (const item of list.querySelectorAll('.ci-item')) item.remove();
+  for (const [id, parts] of items) {
+    const gone = !convs.some((c) => c.id === id);
+    if (gone) forgetDraft(id);
+    if (gone || !parts.item.isConnected) {
+      parts.item.remove();
+      items.delete(id);
+    }
+  }
   hint.style.display = convs.length ? 'none' : 'block';
-  for (const conv of convs) list.insertBefore(listItem(conv), hint);
+  let at = list.firstElementChild;
+  for (const conv of convs) {
+    let parts = items.get(conv.id);
+    if (!parts) {
+      parts = listItem(conv);
+      items.set(conv.id, parts);
+    }
+    updateItem(parts, conv);
+    if (parts.item !== at) list.insertBefore(parts.item, at);
+    else at = at.nextElementSibling;
+  }
   const plus = $('new-btn');
   if (plus) plus.disabled = convs.length >= MAX;
 }

@@ -6,6 +6,9 @@ const FADE_MS = 400;
 // The second argument is accepted for the callers' convenience and unused.
 export function showToast(message, _unused, background) {
   const el = document.createElement('div');
+  // Read out by screen readers without taking the focus.
+  el.setAttribute('role', 'status');
+  el.setAttribute('aria-live', 'polite');
   el.textContent = String(message ?? '');
   Object.assign(el.style, {
     position: 'fixed',

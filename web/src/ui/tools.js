@@ -93,14 +93,22 @@ export function hidePaste() {
 
 // ---- app menu ---------------------------------------------------------------
 
+function showAppMenu(open) {
+  const menu = $('app-menu');
+  if (menu) menu.style.display = open ? 'block' : 'none';
+  $('app-menu-btn')?.setAttribute('aria-expanded', String(open));
+}
+
 export function toggleAppMenu() {
   const menu = $('app-menu');
-  if (menu) menu.style.display = menu.style.display === 'none' ? 'block' : 'none';
+  if (!menu) return;
+  const open = menu.style.display === 'none';
+  showAppMenu(open);
+  if (open) menu.querySelector('button, a')?.focus();
 }
 
 export function closeAppMenu() {
-  const menu = $('app-menu');
-  if (menu) menu.style.display = 'none';
+  showAppMenu(false);
 }
 
 // Any click outside the "⋯" button closes the menu, a click on an item too.
@@ -109,5 +117,10 @@ export function initAppMenu(doc = document) {
     const btn = $('app-menu-btn');
     if (btn && btn.contains(e.target)) return;
     closeAppMenu();
+  });
+  doc.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || $('app-menu')?.style.display !== 'block') return;
+    closeAppMenu();
+    $('app-menu-btn')?.focus();
   });
 }

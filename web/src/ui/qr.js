@@ -1,0 +1,220 @@
+// A QR code for the identity card: byte mode, error correction level M,
+// versions 1 to 10 (up to 213 bytes; the card shows a 130-digit key). Kept
+// to what the card needs, so the page stays small.
+
+// Per version: error-correction codewords per block, then the data
+// codewords of each block (level M).
+const BLOCKS = [
+  null,
+  [10, [16]], [16, [28]], [26, [44]], [18, [32, 32]], [24, [43, 43]],
+  [16, [27, 27, 27, 27]], [18, [31, 31, 31, 31]], [22, [38, 38, 39, 39]],
+  [22, [36, 36, 36, 37, 37]], [26, [43, 43, 43, 43, 44]],
+];
+const ALIGN = [null, [], [6, 18], [6, 22], [6, 26], [6, 30], [6, 34], [6, 22, 38], [6, 24, 42], [6, 26, 46], [6, 28, 50]];
+
+// Multiplication in GF(2^8) modulo x^8 + x^4 + x^3 + x^2 + 1.
+function gfMul(x, y) {
+  let z = 0;
+  for (let i = 7; i >= 0; i--) {
+    z = (z << 1) ^ ((z >>> 7) * 0x11d);
+    z ^= ((y >>> i) & 1) * x;
+  }
+  return z;
+}
+
+function rsDivisor(degree) {
+  const poly = new Array(degree).fill(0);
+  poly[degree - 1] = 1;
+  let root = 1;
+  for (let i = 0; i < degree; i++) {
+    for (let j = 0; j < degree; j++) {
+      poly[j] = gfMul(poly[j], root) ^ (j + 1 < degree ? poly[j + 1] : 0);
+    }
+    root = gfMul(root, 2);
+  }
+  return poly;
+}
+
+function rsRemainder(data, divisor) {
+  const rem = new Array(divisor.length).fill(0);
+  for (const b of data) {
+    const factor = b ^ rem.shift();
+    rem.push(0);
+    divisor.forEach((d, i) => { rem[i] ^= gfMul(d, factor); });
+  }
+  return rem;
+}
+
+// The data and error-correction codewords, interleaved block by block.
+function codewords(bytes, version) {
+  const [ecLen, sizes] = BLOCKS[version];
+  const capacity = sizes.reduce((a, b) => a + b, 0);
+  const bits = [];
+  const put = (value, n) => { for (let i = n - 1; i >= 0; i--) bits.push((value >>> i) & 1); };
+  put(4, 4);
+  put(bytes.length, version < 10 ? 8 : 16);
+  for (const b of bytes) put(b, 8);
+  put(0, Math.min(4, capacity * 8 - bits.length));
+  put(0, (8 - (bits.length % 8)) % 8);
+  const data = [];
+  for (let i = 0; i < bits.length; i += 8) data.push(parseInt(bits.slice(i, i + 8).join(''), 2));
+  for (let pad = 0xec; data.length < capacity; pad ^= 0xec ^ 0x11) data.push(pad);
+
+  const divisor = rsDivisor(ecLen);
+  const blocks = [];
+  let at = 0;
+  for (const n of sizes) {
+    const part = data.slice(at, at + n);
+    at += n;
+    blocks.push([part, rsRemainder(part, divisor)]);
+  }
+  const out = [];
+  for (let i = 0; i < sizes[sizes.length - 1]; i++) for (const [d] of blocks) if (i < d.length) out.push(d[i]);
+  for (let i = 0; i < ecLen; i++) for (const [, e] of blocks) out.push(e[i]);
+  return out;
+}
+
+const MASKS = [
+  (x, y) => (x + y) % 2 === 0,
+  (x, y) => y % 2 === 0,
+  (x) => x % 3 === 0,
+  (x, y) => (x + y) % 3 === 0,
+  (x, y) => (Math.floor(x / 3) + Math.floor(y / 2)) % 2 === 0,
+  (x, y) => ((x * y) % 2) + ((x * y) % 3) === 0,
+  (x, y) => (((x * y) % 2) + ((x * y) % 3)) % 2 === 0,
+  (x, y) => (((x + y) % 2) + ((x * y) % 3)) % 2 === 0,
+];
+
+function bch(value, poly, polyBits) {
+  let rem = value;
+  for (let i = 0; i < polyBits; i++) rem = (rem << 1) ^ ((rem >>> (polyBits - 1)) * poly);
+  return (value << polyBits) | rem;
+}
+
+function build(version, words, mask) {
+  const size = version * 4 + 17;
+  const dark = Array.from({ length: size }, () => new Array(size).fill(false));
+  const fixed = Array.from({ length: size }, () => new Array(size).fill(false));
+  const set = (x, y, on) => {
+    dark[y][x] = on;
+    fixed[y][x] = true;
+  };
+  for (let i = 0; i < size; i++) {
+    set(6, i, i % 2 === 0);
+    set(i, 6, i % 2 === 0);
+  }
+  for (const [cx, cy] of [[3, 3], [size - 4, 3], [3, size - 4]]) {
+    for (let dy = -4; dy <= 4; dy++) {
+      for (let dx = -4; dx <= 4; dx++) {
+        const x = cx + dx;
+        const y = cy + dy;
+        const d = Math.max(Math.abs(dx), Math.abs(dy));
+        if (x >= 0 && y >= 0 && x < size && y < size) set(x, y, d !== 2 && d !== 4);
+      }
+    }
+  }
+  const align = ALIGN[version];
+  const last = align.length - 1;
+  align.forEach((ay, i) => align.forEach((ax, j) => {
+    if ((i === 0 && j === 0) || (i === 0 && j === last) || (i === last && j === 0)) return;
+    for (let dy = -2; dy <= 2; dy++) {
+      for (let dx = -2; dx <= 2; dx++) set(ax + dx, ay + dy, Math.max(Math.abs(dx), Math.abs(dy)) !== 1);
+    }
+  }));
+
+  // Format bits: level M is 00.
+  const format = bch(mask, 0x537, 10) ^ 0x5412;
+  const fbit = (i) => ((format >>> i) & 1) === 1;
+  for (let i = 0; i <= 5; i++) set(8, i, fbit(i));
+  set(8, 7, fbit(6));
+  set(8, 8, fbit(7));
+  set(7, 8, fbit(8));
+  for (let i = 9; i < 15; i++) set(14 - i, 8, fbit(i));
+  for (let i = 0; i < 8; i++) set(size - 1 - i, 8, fbit(i));
+  for (let i = 8; i < 15; i++) set(8, size - 15 + i, fbit(i));
+  set(8, size - 8, true);
+  if (version >= 7) {
+    const vbits = bch(version, 0x1f25, 12);
+    for (let i = 0; i < 18; i++) {
+      const on = ((vbits >>> i) & 1) === 1;
+      const a = size - 11 + (i % 3);
+      const b = Math.floor(i / 3);
+      set(a, b, on);
+      set(b, a, on);
+    }
+  }
+
+  const apply = MASKS[mask];
+  let bit = 0;
+  for (let right = size - 1; right >= 1; right -= 2) {
+    if (right === 6) right = 5;
+    for (let v = 0; v < size; v++) {
+      for (let j = 0; j < 2; j++) {
+        const x = right - j;
+        const y = ((right + 1) & 2) === 0 ? size - 1 - v : v;
+        if (fixed[y][x]) continue;
+        const on = bit < words.length * 8 && ((words[bit >>> 3] >>> (7 - (bit & 7))) & 1) === 1;
+        bit++;
+        dark[y][x] = on !== apply(x, y);
+      }
+    }
+  }
+  return dark;
+}
+
+// The usual penalty: long runs, 2 × 2 blocks, finder-like stretches and an
+// uneven share of dark modules each make a mask worse.
+function penalty(dark) {
+  const size = dark.length;
+  let score = 0;
+  let count = 0;
+  const lines = [];
+  for (let i = 0; i < size; i++) {
+    lines.push(dark[i]);
+    lines.push(dark.map((row) => row[i]));
+  }
+  for (const line of lines) {
+    let run = 1;
+    for (let i = 1; i <= size; i++) {
+      if (i < size && line[i] === line[i - 1]) {
+        run++;
+        continue;
+      }
+      if (run >= 5) score += run - 2;
+      run = 1;
+    }
+    const s = line.map((d) => (d ? '1' : '0')).join('');
+    for (const pattern of ['00001011101', '10111010000']) {
+      for (let at = s.indexOf(pattern); at >= 0; at = s.indexOf(pattern, at + 1)) score += 40;
+    }
+  }
+  for (let y = 0; y < size; y++) {
+    for (let x = 0; x < size; x++) {
+      if (dark[y][x]) count++;
+      if (x && y && dark[y][x] === dark[y - 1][x] && dark[y][x] === dark[y][x - 1] && dark[y][x] === dark[y - 1][x - 1]) score += 3;
+    }
+  }
+  return score + 10 * Math.floor(Math.abs((count * 100) / (size * size) - 50) / 5);
+}
+
+// The modules of the code for `text` (as UTF-8), dark as true, row by row;
+// throws when the text does not fit.
+export function qrModules(text) {
+  const bytes = Array.from(new TextEncoder().encode(String(text)));
+  let version = 1;
+  const fits = (v) => 4 + (v < 10 ? 8 : 16) + bytes.length * 8 <= BLOCKS[v][1].reduce((a, b) => a + b, 0) * 8;
+  while (version < 10 && !fits(version)) version++;
+  if (!fits(version)) throw new Error('too long for a QR code');
+  const words = codewords(bytes, version);
+  let best = null;
+  let bestScore = Infinity;
+  for (let mask = 0; mask < 8; mask++) {
+    const dark = build(version, words, mask);
+    const score = penalty(dark);
+    if (score < bestScore) {
+      best = dark;
+      bestScore = score;
+    }
+  }
+  return best;
+}
