@@ -4,6 +4,10 @@
 // that arrive by themselves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createECDH, createHash } from 'node:crypto';
+import { relayClient, startRelay } from '../lib/relay.mjs';
+import { until } from '../lib/until.mjs';
+import { serveAppPages } from './app-page.mjs';
 import {
   connectTo, conv, copyAddress, person, recvTexts, rows, say, waitForRecvTexts, waitSeesOnline,
 } from './people.mjs';
@@ -22,8 +26,8 @@ const RECORD_FRAMES = `(() => {
 
 const fx = appFixture({ relay: true });
 
-async function online() {
-  const p = await person(fx.browser, fx.pages.test, { init: RECORD_FRAMES });
+async function online(url = fx.pages.test) {
+  const p = await person(fx.browser, url, { init: RECORD_FRAMES });
   await p.page.waitForFunction(() => window.kdx.relayState.relayOn);
   return p;
 }
@@ -41,7 +45,8 @@ test('through the relay: joins, the request, an early packet and KEM steps', asy
 
     await connectTo(a, addrB);
     const { chatId } = await conv(a.page);
-    await a.page.waitForTimeout(1800);
+    await a.page.waitForFunction((room) => window.__relayFrames
+      .filter((f) => f.type === 'join' && f.chatHash === room).length === 2, chatId);
     const sentA = await frames(a.page);
     const joins = sentA.filter((f) => f.type === 'join' && f.chatHash === chatId);
     assert.equal(joins.length, 2, 'joined at once and again 1.5 s later');
@@ -97,4 +102,58 @@ test('with the relay off, connecting sends nothing', async () => {
     await a.close();
     await b.close();
   }
+});
+
+// Others' connection requests make the page join their rooms ahead of an
+// answer. With a relay that lets a socket into three rooms, two such requests
+// fill it; the own conversation's join is then refused: the page says so,
+// lets the pre-joins go and joins again, and talks through the relay.
+test('requests that fill the room limit do not keep the page out of its own room', async (t) => {
+  const relay = await startRelay({ args: ['--max-rooms', '3'] });
+  const pages = await serveAppPages({ relayUrl: relay.wsUrl });
+  const a = await online(pages.test);
+  const b = await online(pages.test);
+  const rogue = await relayClient(relay.wsUrl);
+  t.after(async () => { rogue.close(); await a.close(); await b.close(); await pages.close(); await relay.stop(); });
+  await waitSeesOnline(a, await b.page.textContent('#my-nick'));
+  await waitSeesOnline(b, await a.page.textContent('#my-nick'));
+
+  // Two requests to A from keys of the rogue's.
+  const addrA = JSON.parse(await copyAddress(a)).ecdh;
+  const targetHash = createHash('sha256').update(Buffer.from(addrA, 'hex')).digest('hex').slice(0, 16);
+  rogue.send({ type: 'join', chatHash: '__presence__', nick: 'rogue' });
+  await until(() => rogue.received.some((m) => m.type === 'joined'), 'the rogue in the presence room');
+  for (const nick of ['Vos1', 'Vos2']) {
+    const ecdh = createECDH('prime256v1');
+    ecdh.generateKeys();
+    const bundle = JSON.stringify({ ecdh: ecdh.getPublicKey('hex'), nick });
+    rogue.send({ type: 'packet', chatHash: '__presence__', seq: 1, payload: { pType: 'conn_request', nick, bundle, targetHash, ts: 1 } });
+  }
+  const roomJoins = (page) => page.evaluate(() => window.__relayFrames
+    .filter((f) => f.type === 'join' && f.chatHash !== '__presence__').map((f) => f.chatHash));
+  await a.page.waitForFunction(() => window.__relayFrames
+    .filter((f) => f.type === 'join' && f.chatHash !== '__presence__').length === 2);
+  const preJoined = await roomJoins(a.page);
+
+  // The last request's toast lies over the connect button: the keyboard reaches it.
+  await a.page.click('#new-btn');
+  await a.page.fill('#peer-key', await copyAddress(b));
+  await a.page.focus('#conn-btn');
+  await a.page.keyboard.press('Enter');
+  await a.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+  const { chatId } = await conv(a.page);
+  await a.page.waitForFunction(() => window.kdx.conversations.activeConv().msgs
+    .some((m) => m.dir === 'sys' && m.data.text.includes('te veel kamers')));
+  // The pre-joins are left, and the own room is joined again.
+  await a.page.waitForFunction((room) => window.__relayFrames
+    .filter((f) => f.type === 'join' && f.chatHash === room).length >= 3, chatId, { timeout: 20000 });
+  const left = await a.page.evaluate(() => window.__relayFrames.filter((f) => f.type === 'leave').map((f) => f.chatHash));
+  assert.deepEqual(left.sort(), preJoined.sort());
+
+  await b.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind');
+  await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+  await say(a, 'toch binnen');
+  await waitForRecvTexts(b.page, 1);
+  assert.deepEqual(await recvTexts(b.page), ['toch binnen']);
+  assert.deepEqual([a.errors, b.errors], [[], []]);
 });
