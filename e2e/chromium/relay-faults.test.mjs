@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { startRelay, relayClient } from '../lib/relay.mjs';
 import { serveAppPages } from './app-page.mjs';
 import {
-  conv, copyPacket, person, recvTexts, rows, waitForRecvTexts, waitSeesOnline,
+  connectTo, conv, copyPacket, person, recvTexts, rows, waitForRecvTexts, waitSeesOnline,
 } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 import { until } from '../lib/until.mjs';
@@ -71,10 +71,7 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   await Promise.all([waitLabel(a, '🟢 Online'), waitLabel(b, '🟢 Online')]);
   const addrB = await b.page.evaluate(() => document.getElementById('my-key-prev').dataset.full);
   await waitSeesOnline(a, await b.page.textContent('#my-nick'));
-  await a.page.click('#new-btn');
-  await a.page.fill('#peer-key', addrB);
-  await a.page.click('#conn-btn');
-  await a.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+  await connectTo(a, addrB);
   await b.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind', { timeout: 15000 });
   await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
   const send = async (p, text) => { await p.page.fill('#msg-inp', text); await p.page.press('#msg-inp', 'Enter'); };
