@@ -377,7 +377,9 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     const known = async () => {
       await (await a.driver.findElement({ id: 'ledger-search' })).sendKeys(room);
       const rows = await a.driver.executeScript("return [...document.querySelectorAll('#ledger-entries .ledger-row')].map((r) => r.textContent)");
-      assert.ok(rows.length > 0 && rows.every((r) => r.startsWith(room)), rows[0]);
+      // Found by the chat id, filed under the room's digest: one digest, never the id.
+      assert.ok(rows.length > 0 && new Set(rows.map((r) => r.slice(0, 13))).size === 1
+        && /^[0-9a-f]{12}…/.test(rows[0]) && !rows[0].startsWith(room), rows[0]);
       const total = Number((await text(a, 'ledger-load-more')).match(/\((\d+) totaal\)/)[1]);
       await clickId(a, 'ledger-search-clear');
       return total;
