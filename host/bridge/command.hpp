@@ -32,6 +32,8 @@ public:
 
     bool ok() const { return ok_; }
     const Json& value() const { return value_; }
+    // Moves the value out, so the one copy can be overwritten after use.
+    Json take_value() { return std::move(value_); }
     const std::string& error() const { return error_; }
 
 private:

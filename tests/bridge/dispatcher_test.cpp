@@ -100,12 +100,11 @@ TEST(BridgeArguments, LargestCountPassesTheTypeCheck) {
 }
 
 TEST(BridgeArguments, ExtraMembersAreIgnored) {
+    // Members the command does not name (another spelling included) change nothing.
     const auto outcome = dispatcher().dispatch(
-        "sha256_hash", Json::parse(R"({"dataHex":"","unused":[1,2],"DataHex":5})"));
-    // Whatever the body answers, the bridge did not refuse the call.
-    if (!outcome.ok()) {
-        EXPECT_EQ(outcome.error().find("invalid args"), std::string::npos) << outcome.error();
-    }
+        "sha256_hash", Json::parse(R"({"dataHex":"616263","unused":[1,2],"DataHex":5})"));
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(BridgeArguments, EveryCommandIsRegisteredOnce) {

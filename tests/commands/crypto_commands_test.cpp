@@ -247,6 +247,7 @@ TEST(EcdhExchange, TheOtherParityAndTheNegatedPointAgreeToo) {
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     const auto expected =
         kc::p256_ecdh(peer.private_scalar.value, unhex(outcome.value()["our_public"]));
+    ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(outcome.value()["shared"].get<std::string>(), kc::hex_encode(expected->value));
 }
 

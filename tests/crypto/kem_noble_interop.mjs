@@ -1,6 +1,6 @@
 // The native ML-KEM-768 against the page's (@noble/post-quantum), both ways.
 // usage: node kem_noble_interop.mjs <kem_interop_tool> <web dir>
-// Exits 77 (skipped) when the page's node_modules are not installed.
+// Fails when the page's node_modules are not installed: the interop is unproven then.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
@@ -11,8 +11,8 @@ import assert from 'node:assert/strict';
 const [tool, webDir] = process.argv.slice(2);
 const nobleFile = join(webDir, 'node_modules/@noble/post-quantum/ml-kem.js');
 if (!existsSync(nobleFile)) {
-  console.log(`skipped: ${nobleFile} is missing (run scripts/bootstrap)`);
-  process.exit(77);
+  console.error(`FAIL: ${nobleFile} is missing (run scripts/bootstrap)`);
+  process.exit(1);
 }
 const { ml_kem768: noble } = await import(pathToFileURL(nobleFile).href);
 

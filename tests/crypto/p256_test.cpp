@@ -100,6 +100,7 @@ TEST(P256Ecdh, SharedSecretIsTheXCoordinate) {
         EXPECT_EQ(hex(shared->value), kGx) << form;
     }
     const auto doubled = p256_ecdh(scalar("02"), unhex("04" + kGx + kGy));
+    ASSERT_TRUE(doubled.has_value());
     EXPECT_EQ(hex(doubled->value), k2Gx);
 }
 
