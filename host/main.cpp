@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "bridge/dispatcher.hpp"
 #include "command_table.hpp"
@@ -41,25 +42,29 @@ int main(int argc, char** argv) {
         return dispatcher.dispatch(name, args);
     });
 
+    // The display is open from here on: a failure is said on stderr and in a
+    // dialog, since a person who started the program from a menu sees no stderr.
+    const auto fail = [&app](const std::string& text) {
+        std::cerr << text << "\n";
+        app->report_startup_failure(text);
+        return kStartupFailure;
+    };
+
     HostConfig config;
     try {
         config = assemble_on_config_thread(assemble_config);
     } catch (const ThreadStartError& e) {
-        std::cerr << e.what() << "\n";
-        return kStartupFailure;
+        return fail(e.what());
     } catch (const std::exception& e) {
-        std::cerr << "unable to assemble the configuration: " << e.what() << "\n";
-        return kStartupFailure;
+        return fail(std::string("unable to assemble the configuration: ") + e.what());
     }
 
     try {
         app->run(config);
     } catch (const shell::WindowSetupError& e) {
-        std::cerr << "Failed to setup app: " << e.what() << "\n";
-        return kStartupFailure;
+        return fail(std::string("Failed to setup app: ") + e.what());
     } catch (const std::exception& e) {
-        std::cerr << "error while running KELDORIX: " << e.what() << "\n";
-        return kStartupFailure;
+        return fail(std::string("error while running KELDORIX: ") + e.what());
     }
     return 0;
 }

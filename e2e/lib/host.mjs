@@ -1,7 +1,7 @@
 // The real host under WebKitWebDriver: each session starts keldorix with
 // --automation and its own profile and download folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { webdriver, webdriverHttp } from './deps.mjs';
@@ -33,7 +33,13 @@ export async function startHost({ home = mkdtempSync(join(tmpdir(), 'kdx-home-')
   };
   mkdirSync(env.XDG_DOWNLOAD_DIR, { recursive: true });
   const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: process.env.KDX_DEBUG ? 'inherit' : 'ignore' });
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  // The host's stderr reaches us through the driver's.
+  let log = '';
+  driverProcess.stderr.on('data', (chunk) => {
+    if (log.length < 1 << 20) log += chunk;
+    if (process.env.KDX_DEBUG) process.stderr.write(chunk);
+  });
   const driverUrl = `http://127.0.0.1:${port}`;
   try {
     await waitForDriver(driverUrl, Date.now() + 15000);
@@ -49,6 +55,9 @@ export async function startHost({ home = mkdtempSync(join(tmpdir(), 'kdx-home-')
       driver,
       home,
       downloads: env.XDG_DOWNLOAD_DIR,
+      log: () => log,
+      // The host process WebKitWebDriver started for this session.
+      pid: () => childrenOf(driverProcess.pid).find((pid) => commandName(pid) === 'keldorix'),
       async quit() {
         try {
           await driver.quit();
@@ -63,4 +72,46 @@ export async function startHost({ home = mkdtempSync(join(tmpdir(), 'kdx-home-')
     driverProcess.kill();
     throw error;
   }
+}
+
+// Process ids whose parent is `parent`, read from /proc.
+export function childrenOf(parent) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      // Fields after the command name, which is in parentheses and may hold spaces.
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent) children.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+
+export function commandName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'latin1').trim();
+  } catch {
+    return null;
+  }
+}
+
+// The page's web processes under a host process, also inside bubblewrap.
+export function webProcessesOf(hostPid) {
+  const found = [];
+  const walk = (pid) => {
+    for (const child of childrenOf(pid)) {
+      if (commandName(child)?.startsWith('WebKitWebProces')) found.push(child);
+      walk(child);
+    }
+  };
+  walk(hostPid);
+  return found;
+}
+
+export function pidNamespace(pid) {
+  return readlinkSync(`/proc/${pid}/ns/pid`);
 }

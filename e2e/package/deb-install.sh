@@ -30,6 +30,11 @@ for path in ./usr/bin/keldorix ./usr/bin/keldorix-relay ./usr/share/applications
   grep -q " $path\$" <<<"$contents" || { echo "FAIL: $path missing from the package"; exit 1; }
 done
 
+depends="$(dpkg-deb -f "$deb" Depends)"
+for dep in bubblewrap xdg-dbus-proxy fonts-noto-color-emoji; do
+  grep -qw "$dep" <<<"$depends" || { echo "FAIL: the package does not depend on $dep ($depends)"; exit 1; }
+done
+
 dpkg -i "$deb" >/dev/null
 dpkg -L keldorix > "$work/files"
 [ ! -e /etc/systemd/system/multi-user.target.wants/keldorix-relay.service ] || {

@@ -34,6 +34,8 @@ class Shell {
 public:
     virtual ~Shell() = default;
     virtual void set_command_handler(CommandHandler handler) = 0;
+    // Shows a start-up failure in a dialog and returns once it is closed.
+    virtual void report_startup_failure(const std::string& text) = 0;
     // Opens the main window and runs the event loop until it closes.
     virtual void run(const HostConfig& config) = 0;
 };

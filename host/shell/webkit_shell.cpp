@@ -4,8 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <system_error>
 
 #include "assets.hpp"
 #include "shell/asset_scheme.hpp"
@@ -13,7 +16,9 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/launch_key.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/renderer_choice.hpp"
+#include "shell/sandbox_choice.hpp"
 #include "shell/shell.hpp"
 
 namespace keldorix::shell {
@@ -40,6 +45,8 @@ public:
         endpoint_.handler = std::move(handler);
     }
 
+    void report_startup_failure(const std::string& text) override { show_startup_failure(text); }
+
     void run(const HostConfig& config) override {
         config_ = &config;
         create_context();
@@ -59,11 +66,28 @@ private:
             std::filesystem::path(g_get_user_data_dir()) / config_->identifier;
         const auto cache_dir =
             std::filesystem::path(g_get_user_cache_dir()) / config_->identifier;
+        // Made here, not left to WebKit: without it the page would run with
+        // nowhere to keep its data and say nothing.
+        std::error_code made;
+        std::filesystem::create_directories(data_dir, made);
+        if (made) {
+            throw WindowSetupError("the profile folder " + data_dir.string() +
+                                   " cannot be created: " + made.message());
+        }
         GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
             g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                          data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr)));
         context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
         if (!context_) throw WindowSetupError("the web view context could not be created");
+
+        const char* path = std::getenv("PATH");
+        const SandboxChoice sandbox = choose_sandbox(path ? path : "/usr/bin:/bin");
+        webkit_web_context_set_sandbox_enabled(context_.get(), sandbox.enabled);
+        if (sandbox.enabled) {
+            std::cerr << "keldorix: web process sandbox on\n";
+        } else {
+            std::cerr << "keldorix: web process sandbox off: " << sandbox.reason << "\n";
+        }
 
         register_asset_scheme(context_.get());
         handle_downloads(context_.get());
@@ -93,9 +117,10 @@ private:
         }
 
         GObjectPtr<WebKitUserContentManager> content(create_bridge_content_manager(endpoint_));
+        // WebKit's default page permissions otherwise: the page copies through
+        // the asynchronous clipboard on a click and needs no more.
         WebKitSettings* web_settings = webkit_settings_new_with_settings(
-            "enable-javascript", TRUE, "enable-developer-extras", FALSE,
-            "javascript-can-access-clipboard", TRUE, nullptr);
+            "enable-javascript", TRUE, "enable-developer-extras", FALSE, nullptr);
         GObjectPtr<WebKitSettings> owned_settings(web_settings);
         GtkWidget* widget = parent
             ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent,
@@ -112,6 +137,7 @@ private:
         auto* view = WEBKIT_WEB_VIEW(widget);
         bind_bridge_to_view(content.get(), view);
         apply_navigation_rules(view, rules_);
+        recover_from_web_process_end(view, GTK_WINDOW(window));
         gtk_container_add(GTK_CONTAINER(window), widget);
 
         if (parent) {
