@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -55,6 +56,24 @@ std::function<bool(Config&, const std::string&)> retention_seconds(
     };
 }
 
+std::function<bool(Config&, const std::string&)> rate(Rate Limits::*field, double burst_factor) {
+    return [=](Config& c, const std::string& v) {
+        auto n = parse_number(v, 1, 1000000);
+        if (!n) return false;
+        c.limits.*field = Rate{static_cast<double>(*n), static_cast<double>(*n) * burst_factor};
+        return true;
+    };
+}
+
+std::function<bool(Config&, const std::string&)> per_minute(Rate Limits::*field) {
+    return [=](Config& c, const std::string& v) {
+        auto n = parse_number(v, 1, 1000000);
+        if (!n) return false;
+        c.limits.*field = Rate{static_cast<double>(*n) / 60, std::max(10.0, *n / 3.0)};
+        return true;
+    };
+}
+
 const std::vector<Option>& options() {
     constexpr std::uint64_t big = std::numeric_limits<std::uint32_t>::max();
     static const std::vector<Option> table = {
@@ -71,6 +90,10 @@ const std::vector<Option>& options() {
         {"--keep-seconds", retention_seconds(&Retention::keep_for)},
         {"--keep-per-room", count(&Config::retention, &Retention::keep_per_room, 0, 100000)},
         {"--keep-bytes", count(&Config::retention, &Retention::keep_total_bytes, 0, 1ull << 40)},
+        {"--keep-room-bytes",
+         count(&Config::retention, &Retention::keep_room_bytes, 0, 1ull << 40)},
+        {"--keep-sender-bytes",
+         count(&Config::retention, &Retention::keep_sender_bytes, 0, 1ull << 40)},
         {"--ledger-seconds", retention_seconds(&Retention::ledger_for)},
         {"--ledger-size", count(&Config::retention, &Retention::ledger_size, 0, 1000000)},
         {"--max-frame-bytes", count(&Config::limits, &Limits::max_frame_bytes, 1024, 1ull << 32)},
@@ -78,7 +101,24 @@ const std::vector<Option>& options() {
         {"--max-rooms", count(&Config::limits, &Limits::max_rooms_per_socket, 1, 100000)},
         {"--queue-bytes", count(&Config::limits, &Limits::max_queue_bytes, 1024, 1ull << 40)},
         {"--queue-frames", count(&Config::limits, &Limits::max_queue_frames, 1, big)},
+        {"--max-total-queue-bytes",
+         count(&Config::limits, &Limits::max_total_queue_bytes, 1024, 1ull << 42)},
+        {"--write-timeout",
+         [](Config& c, const std::string& v) {
+             auto n = parse_number(v, 1, 24 * 3600);
+             if (!n) return false;
+             c.limits.write_timeout = std::chrono::seconds(*n);
+             return true;
+         }},
         {"--max-connections", count(&Config::limits, &Limits::max_connections, 1, big)},
+        {"--max-sockets-per-address",
+         count(&Config::limits, &Limits::max_sockets_per_address, 1, big)},
+        {"--address-joins-per-second", rate(&Limits::address_joins, 5)},
+        {"--socket-joins-per-second", rate(&Limits::socket_joins, 5)},
+        {"--max-presence-bytes",
+         count(&Config::limits, &Limits::max_presence_bytes, 1024, 1ull << 32)},
+        {"--announcements-per-minute", per_minute(&Limits::announcements)},
+        {"--requests-per-minute", per_minute(&Limits::requests)},
         {"--max-held-bytes", count(&Config::limits, &Limits::max_held_bytes, 0, 1ull << 40)},
         {"--idle-timeout", seconds(&Config::idle_timeout, 2)},
         {"--drain-timeout", seconds(&Config::drain_timeout, 0)},
@@ -162,8 +202,13 @@ Retention (conversation rooms; the presence room "__presence__" keeps nothing):
   --keep-seconds N         keep relayed packets this long and send them again
                            on every join, marked replayed (default 300)
   --keep-per-room N        at most this many kept packets per room (default 50)
-  --keep-bytes N           total bytes of kept packets; the oldest go first
-                           (default 268435456)
+  --keep-bytes N           total bytes of kept packets (default 268435456);
+                           past it the oldest packets of the room holding the
+                           most go first, so no client evicts another's
+  --keep-room-bytes N      one room's share: past it that room's oldest go
+                           (default 67108864)
+  --keep-sender-bytes N    one socket's share: past it its packets are still
+                           relayed but no more are kept (default 67108864)
   --ledger-seconds N       keep public ledger entries this long (default 900)
   --ledger-size N          at most this many ledger entries (default 1000)
 
@@ -172,13 +217,50 @@ Limits:
                            closes that socket (default 29360128, which admits
                            a 10 MB file packet)
   --max-room-length N      longest room name (default 64)
-  --max-rooms N            rooms one socket may join (default 64)
-  --queue-bytes N          unsent bytes a client may fall behind before it is
-                           cut off (default 67108864)
-  --queue-frames N         unsent frames a client may fall behind before it is
-                           cut off (default 4096)
+  --max-rooms N            rooms one socket may join; a join past it is
+                           refused with a "join_refused" frame (default 64)
+  --queue-bytes N          unsent bytes a client may fall behind; past it the
+                           relay stops reading from it and from the senders
+                           of what it waits for, until it catches up; TCP
+                           then slows those senders (default 67108864)
+  --queue-frames N         the same bound in frames (default 4096)
+  --write-timeout SECONDS  close a client that has unsent frames and takes
+                           none of them for this long (default 30)
+  --max-total-queue-bytes N
+                           unsent bytes over all clients; a frame past it
+                           closes the client it was for (default 1073741824)
   --max-connections N      sockets served at once; more are closed at once
                            (default 50000)
+  --max-sockets-per-address N
+                           open sockets from one IP address; more are closed
+                           at once (default 256)
+  --address-joins-per-second N
+                           joins from one IP address, over all its sockets;
+                           bursts of five times that pass; more are refused
+                           with reason "address_limit" (default 50)
+  --socket-joins-per-second N
+                           joins from one socket, bursts of five times; more
+                           are refused with reason "rate" (default 20)
+
+Presence room ("__presence__"): only packets with pType "presence" (an
+announcement) or "conn_request" pass. The relay keeps each socket's latest
+announcement, gives it to every later joiner, and sends it on only when it
+changed (the time stamp "ts" aside); a request goes only to the sockets whose
+announced avatarHint equals its targetHash.
+  --max-presence-bytes N   largest presence message; bigger ones are dropped
+                           (default 32768)
+  --announcements-per-minute N
+                           announcements one socket may send; more are
+                           dropped (default 30, bursts of 10)
+  --requests-per-minute N  connection requests one socket may send; more are
+                           dropped (default 30, bursts of 10)
+
+Rooms: only members publish; a packet to a room the socket has not joined is
+dropped. {"type":"leave","chatHash":ROOM} leaves a room. A refused join is
+answered {"type":"join_refused","chatHash":ROOM,"reason":R} with R one of
+room_limit, bad_name, rate, address_limit. The public ledger shows the first
+12 hex digits of SHA-256 over a room's name, never the name. Addresses are
+only counted in memory, never logged.
   --max-held-bytes N       bytes of messages still arriving, over all sockets;
                            past it a socket with over 1 MiB of an unfinished
                            message is closed (default 536870912)

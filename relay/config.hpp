@@ -10,6 +10,12 @@
 
 namespace keldorix::relay {
 
+// A token bucket's settings: `per_second` tokens come back, at most `burst` are held.
+struct Rate {
+    double per_second = 1;
+    double burst = 1;
+};
+
 struct Limits {
     // A 10 MB file becomes a packet text of about 28 million characters; the frame
     // limit admits that with room for the envelope and nothing far beyond.
@@ -17,10 +23,23 @@ struct Limits {
     std::size_t max_room_length = 64;
     std::size_t max_nick_length = 64;
     std::size_t max_rooms_per_socket = 64;
-    // A client whose unsent frames pass either bound is cut off.
+    // A client whose unsent frames pass either bound is not read from, and the
+    // publishers whose packets it waits for are not read either, until it catches up.
     std::size_t max_queue_bytes = 64u << 20;
     std::size_t max_queue_frames = 4096;
+    // Unsent bytes over all clients; a frame past it closes the receiver it was for.
+    std::size_t max_total_queue_bytes = 1024u << 20;
+    // A client with unsent frames that takes longer than this to take one is closed.
+    std::chrono::seconds write_timeout{30};
     std::size_t max_connections = 50000;
+    std::size_t max_sockets_per_address = 256;
+    Rate address_joins{50, 250};
+    Rate socket_joins{20, 100};
+    // Presence room: an announcement or request is a few KB; a page announces every
+    // 10 s and sends a request three times per connect.
+    std::size_t max_presence_bytes = 32u << 10;
+    Rate announcements{0.5, 10};
+    Rate requests{0.5, 10};
     // Bytes of messages still arriving, over all sockets. Past it, a socket holding
     // more than 1 MiB of an unfinished message is closed.
     std::size_t max_held_bytes = 512u << 20;
@@ -30,6 +49,10 @@ struct Retention {
     std::chrono::seconds keep_for{300};
     std::size_t keep_per_room = 50;
     std::size_t keep_total_bytes = 256u << 20;
+    // Shares of that budget: past the room's share its own oldest go; a sender past
+    // its share has no more kept; past the total the largest room's oldest go first.
+    std::size_t keep_room_bytes = 64u << 20;
+    std::size_t keep_sender_bytes = 64u << 20;
     std::chrono::seconds ledger_for{900};
     std::size_t ledger_size = 1000;
 };

@@ -15,8 +15,8 @@ namespace keldorix::relay {
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public Drainable {
   public:
-    HttpSession(Stream&& stream, ServerContext& ctx)
-        : stream_(std::move(stream)), ctx_(ctx), id_(ctx.add(*this)) {}
+    HttpSession(Stream&& stream, ServerContext& ctx, AddressSlot slot)
+        : stream_(std::move(stream)), ctx_(ctx), id_(ctx.add(*this)), slot_(std::move(slot)) {}
 
     ~HttpSession() {
         if (!ctx_.stopped) ctx_.remove(id_);
@@ -66,8 +66,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
 
         auto& request = parser_->get();
         if (websocket::is_upgrade(request) && !draining_) {
-            std::make_shared<WebSocketSession<Stream>>(std::move(stream_), ctx_)
+            std::make_shared<WebSocketSession<Stream>>(std::move(stream_), ctx_, std::move(*slot_))
                 ->run(parser_->release());
+            slot_.reset();
             return;
         }
 
@@ -122,6 +123,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
     beast::flat_buffer buffer_;
     ServerContext& ctx_;
     std::uint64_t id_;
+    std::optional<AddressSlot> slot_;  // handed on to the WebSocket session
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> response_;
     bool writing_ = false;

@@ -1,13 +1,17 @@
 // Packets kept per conversation room so that a member who joins later gets them.
-// Bounded three ways: by age, by count per room and by total bytes, oldest first.
+// Bounded by age, by count and bytes per room, by bytes per sender and by total
+// bytes. The total is shared fairly: past it, the room holding the most gives up
+// its oldest, so a client filling the store evicts its own packets, not others'.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config.hpp"
@@ -38,12 +42,19 @@ class KeptPackets {
         TimePoint kept_at;
     };
     using Iter = std::list<Entry>::iterator;
+    struct Room {
+        std::deque<Iter> packets;  // oldest first
+        std::size_t bytes = 0;
+    };
 
     void drop_oldest_of(const std::string& room);
+    void set_room_bytes(const std::string& name, Room& room, std::size_t bytes);
 
     Retention retention_;
-    std::list<Entry> entries_;           // oldest first, across all rooms
-    StringMap<std::deque<Iter>> rooms_;  // per room, oldest first
+    std::list<Entry> entries_;  // oldest first, across all rooms
+    StringMap<Room> rooms_;
+    std::set<std::pair<std::size_t, const std::string*>> by_bytes_;  // rooms, largest last
+    std::unordered_map<std::uint64_t, std::size_t> sender_bytes_;
     std::size_t bytes_ = 0;
 };
 

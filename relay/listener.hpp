@@ -48,20 +48,27 @@ class Listener : public std::enable_shared_from_this<Listener> {
             return;
         }
         if (ctx_.session_count() < ctx_.config.limits.max_connections) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            start(std::move(socket));
+            beast::error_code ec;
+            const auto peer = socket.remote_endpoint(ec);
+            if (!ec) {
+                if (auto slot = ctx_.claim(peer.address().to_string())) {
+                    socket.set_option(tcp::no_delay(true), ec);
+                    start(std::move(socket), std::move(*slot));
+                }
+            }
         }  // else the socket closes as it goes out of scope
         do_accept();
     }
 
-    void start(tcp::socket socket) {
+    void start(tcp::socket socket, AddressSlot slot) {
         if (tls_) {
             std::make_shared<HttpSession<TlsStream>>(
-                TlsStream(PlainStream(std::move(socket)), *tls_), ctx_)
+                TlsStream(PlainStream(std::move(socket)), *tls_), ctx_, std::move(slot))
                 ->run();
         } else {
-            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_)->run();
+            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_,
+                                                       std::move(slot))
+                ->run();
         }
     }
 

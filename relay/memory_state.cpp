@@ -25,42 +25,73 @@ MemoryState::MemoryState(const Limits& limits, const Retention& retention)
       ledger_(retention) {}
 
 void MemoryState::connect(Member& member) {
-    members_.try_emplace(&member, MemberInfo{next_member_id_++, {}});
+    MemberInfo info;
+    info.id = next_member_id_++;
+    members_.try_emplace(&member, std::move(info));
 }
 
 void MemoryState::disconnect(Member& member) {
+    auto found = members_.find(&member);
+    if (found == members_.end()) return;
+    MemberInfo info = std::move(found->second);
+    members_.erase(found);  // first, so the others hear the online count without it
+    for (const auto& name : info.rooms) leave_room(member, info, name);
+}
+
+void MemoryState::leave(Member& member, const LeaveRequest& request) {
     auto info = members_.find(&member);
     if (info == members_.end()) return;
-    const std::vector<std::string> rooms = std::move(info->second.rooms);
-    members_.erase(info);
+    auto& rooms = info->second.rooms;
+    auto it = std::find(rooms.begin(), rooms.end(), request.room);
+    if (it == rooms.end()) return;
+    const std::string name = std::move(*it);
+    rooms.erase(it);
+    leave_room(member, info->second, name);
+}
 
-    for (const auto& name : rooms) {
-        auto room = rooms_.find(name);
-        if (room == rooms_.end()) continue;
-        auto self = room->second.nicks.find(&member);
-        if (self == room->second.nicks.end()) continue;
-        const std::string nick = std::move(self->second);
-        room->second.nicks.erase(self);
-        if (room->second.nicks.empty()) {
-            rooms_.erase(room);
-            continue;
-        }
-        const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), members_.size());
-        for (auto& [other, _] : room->second.nicks) other->deliver({left});
+void MemoryState::leave_room(Member& member, MemberInfo& info, const std::string& name) {
+    if (name == presence_room) forget_presence(member, info);
+    auto room = rooms_.find(name);
+    if (room == rooms_.end()) return;
+    auto self = room->second.nicks.find(&member);
+    if (self == room->second.nicks.end()) return;
+    const std::string nick = std::move(self->second);
+    room->second.nicks.erase(self);
+    if (room->second.nicks.empty()) {
+        rooms_.erase(room);
+        return;
     }
+    const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), members_.size());
+    for (auto& [other, _] : room->second.nicks) other->deliver({left});
+}
+
+void MemoryState::forget_presence(Member& member, MemberInfo& info) {
+    if (auto slot = by_hint_.find(info.presence.hint); slot != by_hint_.end()) {
+        slot->second.erase(&member);
+        if (slot->second.empty()) by_hint_.erase(slot);
+    }
+    info.presence = {};
 }
 
 void MemoryState::join(Member& member, JoinRequest request) {
-    auto info = members_.find(&member);
-    if (info == members_.end()) return;
+    auto found = members_.find(&member);
+    if (found == members_.end()) return;
+    MemberInfo& info = found->second;
+    const auto refuse = [&](JoinRefusal reason) {
+        member.deliver({join_refused_frame(request.room, reason)});
+    };
+    if (request.bad_name) return refuse(JoinRefusal::bad_name);
+    if (!info.joins.take(limits_.socket_joins, now())) return refuse(JoinRefusal::rate);
 
     auto room = rooms_.find(request.room);
     const bool already_in = room != rooms_.end() && room->second.nicks.contains(&member);
-    if (!already_in && info->second.rooms.size() >= limits_.max_rooms_per_socket) return;
+    if (!already_in && info.rooms.size() >= limits_.max_rooms_per_socket) {
+        return refuse(JoinRefusal::room_limit);
+    }
     if (room == rooms_.end()) room = rooms_.emplace(request.room, Room{}).first;
     // A repeated join keeps the membership and takes the latest nick.
     room->second.nicks[&member] = request.nick;
-    if (!already_in) info->second.rooms.push_back(request.room);
+    if (!already_in) info.rooms.push_back(request.room);
 
     const bool presence = request.room == presence_room;
     if (!presence) note_room_seen(request.room);
@@ -68,8 +99,16 @@ void MemoryState::join(Member& member, JoinRequest request) {
     const std::size_t peers = room->second.nicks.size();
     member.deliver({joined_frame(request.room, peers, members_.size())});
     if (!presence) {
-        for (Frame& kept : kept_.replay(request.room, info->second.id, now())) {
+        for (Frame& kept : kept_.replay(request.room, info.id, now())) {
             member.deliver({std::move(kept), true});
+        }
+    } else if (!already_in) {
+        // Who is online now: the others' latest announcements, which are not sent again
+        // until they change. A page re-joins every few seconds; only the first join gets it.
+        for (auto& [other, _] : room->second.nicks) {
+            if (other == &member) continue;
+            const Frame& announcement = members_.at(other).presence.announcement;
+            if (announcement) member.deliver({announcement});
         }
     }
     if (!already_in) {
@@ -80,25 +119,70 @@ void MemoryState::join(Member& member, JoinRequest request) {
     }
 }
 
-void MemoryState::publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) {
+Backlog MemoryState::publish(Member& member, const PacketRequest& request,
+                             std::size_t frame_bytes) {
     auto info = members_.find(&member);
-    if (info == members_.end()) return;
-
-    const bool presence = request.room == presence_room;  // fanned out, never kept
-    auto frames = packet_frames(request, members_.size(), !presence && keeps_packets_);
-    // Senders need not have joined: the packet goes to every member but the sender.
-    if (auto room = rooms_.find(request.room); room != rooms_.end()) {
-        for (auto& [other, _] : room->second.nicks) {
-            if (other != &member) other->deliver({frames.live});
-        }
+    if (info == members_.end()) return {};
+    auto room = rooms_.find(request.room);
+    if (room == rooms_.end() || !room->second.nicks.contains(&member)) return {};
+    if (request.room == presence_room) {
+        return publish_presence(member, info->second, request, frame_bytes);
     }
-    if (presence) return;
 
+    auto frames = packet_frames(request, members_.size(), keeps_packets_);
+    Backlog backlog;
+    for (auto& [other, _] : room->second.nicks) {
+        if (other != &member && !other->deliver({frames.live})) backlog.push_back(other);
+    }
     ++messages_;
     note_room_seen(request.room);
     const auto t = now();
     ledger_.record(request.room, request.seq, frame_bytes, wall_clock_ms(), t);
     if (frames.replay) kept_.keep(request.room, info->second.id, std::move(frames.replay), t);
+    return backlog;
+}
+
+// Presence is the one room where every online user is a member, so nothing in it
+// may cost the relay in proportion to the square of the users online.
+Backlog MemoryState::publish_presence(Member& member, MemberInfo& info,
+                                      const PacketRequest& request, std::size_t frame_bytes) {
+    if (frame_bytes > limits_.max_presence_bytes) return {};
+    const auto t = now();
+    Backlog backlog;
+    const auto send = [&](Member* other, const Frame& frame) {
+        if (!other->deliver({frame})) backlog.push_back(other);
+    };
+
+    if (request.p_type == "presence") {
+        if (!info.announcements.take(limits_.announcements, t)) return {};
+        std::string key;
+        for (const auto& m : request.members) {
+            if (m.name == "ts") continue;
+            key += m.text;
+            key += ',';
+        }
+        const bool changed = key != info.presence.key;
+        if (request.avatar_hint != info.presence.hint) {
+            forget_presence(member, info);
+            if (!request.avatar_hint.empty()) by_hint_[request.avatar_hint].insert(&member);
+        }
+        Frame live = packet_frames(request, members_.size(), false).live;
+        info.presence = {live, std::move(key), request.avatar_hint};
+        if (!changed) return {};
+        for (auto& [other, _] : rooms_.find(presence_room)->second.nicks) {
+            if (other != &member) send(other, live);
+        }
+    } else if (request.p_type == "conn_request") {
+        if (!info.requests.take(limits_.requests, t)) return {};
+        auto targets = by_hint_.find(request.target_hash);
+        if (targets == by_hint_.end()) return {};
+        const Frame live = packet_frames(request, members_.size(), false).live;
+        for (Member* other : targets->second) {
+            if (other != &member) send(other, live);
+        }
+    }
+    // Anything else in the presence room is no one's business.
+    return backlog;
 }
 
 Stats MemoryState::stats() {

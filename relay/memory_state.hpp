@@ -9,6 +9,7 @@
 #include "config.hpp"
 #include "kept_packets.hpp"
 #include "public_ledger.hpp"
+#include "rate_limit.hpp"
 #include "state.hpp"
 #include "string_map.hpp"
 
@@ -21,7 +22,8 @@ class MemoryState final : public State {
     void connect(Member& member) override;
     void disconnect(Member& member) override;
     void join(Member& member, JoinRequest request) override;
-    void publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) override;
+    void leave(Member& member, const LeaveRequest& request) override;
+    Backlog publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) override;
 
     Stats stats() override;
     std::vector<LedgerEntry> ledger() override;
@@ -31,11 +33,23 @@ class MemoryState final : public State {
     struct Room {
         std::unordered_map<Member*, std::string> nicks;  // member -> nick given at join
     };
+    // What the presence room holds of one socket: its latest announcement.
+    struct Presence {
+        Frame announcement;
+        std::string key;   // the announcement without its time stamp, to spot repeats
+        std::string hint;  // its avatarHint, the address requests are sent to
+    };
     struct MemberInfo {
         std::uint64_t id = 0;
         std::vector<std::string> rooms;
+        Bucket joins, announcements, requests;
+        Presence presence;
     };
 
+    void leave_room(Member& member, MemberInfo& info, const std::string& name);
+    void forget_presence(Member& member, MemberInfo& info);
+    Backlog publish_presence(Member& member, MemberInfo& info, const PacketRequest& request,
+                             std::size_t frame_bytes);
     void note_room_seen(std::string_view room);
 
     Limits limits_;
@@ -43,6 +57,8 @@ class MemoryState final : public State {
     StringMap<Room> rooms_;
     std::unordered_map<Member*, MemberInfo> members_;
     std::uint64_t next_member_id_ = 1;
+    // Presence members by announced address, for requests.
+    StringMap<std::unordered_set<Member*>> by_hint_;
     KeptPackets kept_;
     PublicLedger ledger_;
     std::uint64_t messages_ = 0;

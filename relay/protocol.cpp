@@ -1,5 +1,7 @@
 #include "protocol.hpp"
 
+#include <openssl/evp.h>
+
 #include <tuple>
 
 #include "json_scan.hpp"
@@ -44,8 +46,7 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
     Text type, room, nick;
     std::string_view seq, payload;
     bool seq_is_number = false, payload_is_object = false;
-    bool payload_has_replayed = false;
-    std::size_t payload_members = 0;
+    PacketRequest packet;
 
     JsonScanner scan(text, limits.max_depth);
     const auto read_text = [&](Text& field) {
@@ -59,6 +60,34 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
         const std::size_t begin = scan.pos();
         const bool ok = read();
         return std::pair{ok, text.substr(begin, scan.pos() - begin)};
+    };
+    // The payload's own members are noted as they pass, so nothing reads it twice.
+    const auto read_payload = [&] {
+        packet.members.clear();
+        packet.payload_has_replayed = false;
+        packet.p_type.clear();
+        packet.target_hash.clear();
+        packet.avatar_hint.clear();
+        if (!scan.take('{')) return false;
+        if (scan.take('}')) return true;
+        for (;;) {
+            if (scan.peek() != '"') return false;
+            const std::size_t begin = scan.pos();
+            PayloadMember member;
+            if (!scan.string(&member.name) || !scan.take(':')) return false;
+            std::string* decoded = member.name == "pType"        ? &packet.p_type
+                                   : member.name == "targetHash" ? &packet.target_hash
+                                   : member.name == "avatarHint" ? &packet.avatar_hint
+                                                                 : nullptr;
+            if (decoded) decoded->clear();
+            const bool ok = decoded && scan.peek() == '"' ? scan.string(decoded) : scan.value(2);
+            if (!ok) return false;
+            member.text = text.substr(begin, scan.pos() - begin);
+            if (member.name == "replayed") packet.payload_has_replayed = true;
+            packet.members.push_back(std::move(member));
+            if (scan.take('}')) return true;
+            if (!scan.take(',')) return false;
+        }
     };
 
     if (!scan.take('{')) return {};
@@ -81,15 +110,8 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
                 std::tie(ok, seq) = span_of([&] { return scan.value(1); });
             } else if (key == "payload") {
                 payload_is_object = scan.peek() == '{';
-                payload_has_replayed = false;
-                payload_members = 0;
-                std::tie(ok, payload) = span_of([&] {
-                    if (!payload_is_object) return scan.value(1);
-                    return scan.object(1, [&](const std::string& name) {
-                        ++payload_members;
-                        if (name == "replayed") payload_has_replayed = true;
-                    });
-                });
+                std::tie(ok, payload) =
+                    span_of([&] { return payload_is_object ? read_payload() : scan.value(1); });
             } else {
                 ok = scan.value(1);
             }
@@ -101,19 +123,45 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
     if (!scan.at_end()) return {};
 
     if (!type.is_string || !room.is_string) return {};
-    if (!valid_room_name(room.value, limits.max_room_length)) return {};
+    const bool good_name = valid_room_name(room.value, limits.max_room_length);
     if (type.value == "join") {
         if (nick.present && (!nick.is_string || nick.value.size() > limits.max_nick_length)) {
             return {};
         }
-        return JoinRequest{std::move(room.value), std::move(nick.value)};
+        return JoinRequest{std::move(room.value), std::move(nick.value), !good_name};
     }
+    if (!good_name) return {};
+    if (type.value == "leave") return LeaveRequest{std::move(room.value)};
     if (type.value == "packet") {
         if (!seq_is_number || seq.size() > limits.max_seq_length || !payload_is_object) return {};
-        return PacketRequest{std::move(room.value), seq, payload, payload_members == 0,
-                             payload_has_replayed};
+        packet.room = std::move(room.value);
+        packet.seq = seq;
+        packet.payload = payload;
+        return packet;
     }
     return {};
+}
+
+Frame join_refused_frame(std::string_view room, JoinRefusal reason) {
+    static constexpr const char* reasons[] = {"room_limit", "bad_name", "rate", "address_limit"};
+    Json j;
+    j["type"] = "join_refused";
+    j["chatHash"] = room;
+    j["reason"] = reasons[static_cast<int>(reason)];
+    return make_frame(j);
+}
+
+std::string ledger_chat_hash(std::string_view room) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(room.data(), room.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < 6; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out + "\u2026";
 }
 
 Frame joined_frame(std::string_view room, std::size_t peers, std::size_t online) {
@@ -156,11 +204,15 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
     if (!with_replay) return out;
 
     if (packet.payload_has_replayed) {
-        // Rare: the sender set it itself. Rewrite the payload rather than repeat the name.
-        Json rewritten = Json::parse(packet.payload);
-        rewritten["replayed"] = true;
-        out.replay = std::make_shared<const FrameText>(head + dump(rewritten) + "}");
-    } else if (packet.payload_empty) {
+        // Rare: the sender set it itself. Its members are spliced without it, not re-read.
+        std::string body = head + R"({"replayed":true)";
+        for (const auto& member : packet.members) {
+            if (member.name == "replayed") continue;
+            body += ',';
+            body += member.text;
+        }
+        out.replay = std::make_shared<const FrameText>(body + "}}");
+    } else if (packet.members.empty()) {
         out.replay = std::make_shared<const FrameText>(head + R"({"replayed":true}})");
     } else {
         // The payload text starts with its '{'; the kept frame goes on from after it.

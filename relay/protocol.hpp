@@ -1,9 +1,10 @@
 // The JSON messages that cross a relay socket, in both directions.
 //
-// Client to relay: {"type":"join","chatHash":ROOM,"nick":NICK} and
+// Client to relay: {"type":"join","chatHash":ROOM,"nick":NICK},
+// {"type":"leave","chatHash":ROOM} and
 // {"type":"packet","chatHash":ROOM,"seq":NUMBER,"payload":OBJECT}. Anything else
-// is dropped without an answer. Payloads are checked for well-formed JSON and then
-// passed on byte for byte.
+// is dropped without an answer. A message is read once, by the validating scanner:
+// payloads are checked for well-formed JSON and then passed on byte for byte.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace keldorix::relay {
 
@@ -21,17 +23,32 @@ using Json = nlohmann::ordered_json;  // keeps a payload's members in the sender
 inline constexpr std::string_view presence_room = "__presence__";
 
 struct JoinRequest {
-    std::string room;
+    std::string room;  // as sent; checked by valid_room_name unless bad_name
     std::string nick;
+    bool bad_name = false;  // answered with a refusal rather than dropped
+};
+
+struct LeaveRequest {
+    std::string room;
+};
+
+// One top-level member of a payload: its decoded name and its `"name":value` text.
+struct PayloadMember {
+    std::string name;
+    std::string_view text;
 };
 
 // Points into the received message: valid only while that message is handled.
 struct PacketRequest {
     std::string room;
-    std::string_view seq;      // JSON number text, as it came
-    std::string_view payload;  // JSON object text, as it came, byte for byte
-    bool payload_empty = false;
-    bool payload_has_replayed = false;  // the sender set "replayed" itself
+    std::string_view seq;                // JSON number text, as it came
+    std::string_view payload;            // JSON object text, as it came, byte for byte
+    std::vector<PayloadMember> members;  // top level, in the sender's order
+    bool payload_has_replayed = false;   // the sender set "replayed" itself
+    // Decoded string members the presence room acts on; empty when absent or not text.
+    std::string p_type;
+    std::string target_hash;
+    std::string avatar_hint;
 };
 
 struct ParseLimits {
@@ -42,7 +59,7 @@ struct ParseLimits {
 };
 
 // monostate: not a message the relay acts on (bad JSON, unknown type, bad fields).
-using ClientMessage = std::variant<std::monostate, JoinRequest, PacketRequest>;
+using ClientMessage = std::variant<std::monostate, JoinRequest, PacketRequest, LeaveRequest>;
 
 ClientMessage parse_client_message(std::string_view text, const ParseLimits& limits);
 
@@ -84,6 +101,14 @@ Frame peer_joined_frame(std::string_view room, std::string_view nick, std::size_
                         std::size_t online);
 Frame peer_left_frame(std::string_view room, std::string_view nick, std::size_t peers,
                       std::size_t online);
+// Why a join was refused; the texts are part of the protocol.
+enum class JoinRefusal { room_limit, bad_name, rate, address_limit };
+Frame join_refused_frame(std::string_view room, JoinRefusal reason);
+
+// What the public ledger shows for a room: the first 12 hex digits of SHA-256 over
+// the name, then "…". A one-way digest, so the ledger never gives the name away.
+std::string ledger_chat_hash(std::string_view room);
+
 // A packet as delivered live (with the online count) and, when asked for, as kept
 // for later joiners ("replayed": true inside the payload).
 struct PacketFrames {

@@ -5,11 +5,8 @@ namespace keldorix::relay {
 void PublicLedger::record(std::string_view room, std::string_view seq, std::size_t bytes,
                           std::int64_t wall_clock_ms, TimePoint now) {
     if (retention_.ledger_size == 0 || retention_.ledger_for.count() == 0) return;
-    // Room names are printable ASCII, so a byte prefix is a character prefix.
-    std::string hash(room.substr(0, ledger_prefix_length));
-    hash += "\u2026";
     items_.push_front(
-        Item{LedgerEntry{std::move(hash), std::string(seq), bytes, wall_clock_ms}, now});
+        Item{LedgerEntry{ledger_chat_hash(room), std::string(seq), bytes, wall_clock_ms}, now});
     if (items_.size() > retention_.ledger_size) items_.pop_back();
     expire(now);
 }

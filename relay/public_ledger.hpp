@@ -1,5 +1,5 @@
-// The public ledger: one entry per conversation packet, reduced to a room prefix,
-// its sequence number, size and time. Newest first, bounded by age and count.
+// The public ledger: one entry per conversation packet, reduced to a digest prefix
+// of its room, its sequence number, size and time. Newest first, bounded by age and count.
 #pragma once
 
 #include <chrono>
@@ -11,8 +11,6 @@
 #include "state.hpp"
 
 namespace keldorix::relay {
-
-inline constexpr std::size_t ledger_prefix_length = 12;
 
 class PublicLedger {
   public:

@@ -5,11 +5,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
+#include "rate_limit.hpp"
 #include "state.hpp"
+#include "string_map.hpp"
 
 namespace keldorix::relay {
 
@@ -20,6 +25,27 @@ class Drainable {
 
   protected:
     ~Drainable() = default;
+};
+
+struct ServerContext;
+
+// One open socket counted against its address; released when the socket ends.
+// Addresses are held only here, in memory, and never written anywhere.
+class AddressSlot {
+  public:
+    AddressSlot(ServerContext& ctx, std::string address)
+        : ctx_(&ctx), address_(std::move(address)) {}
+    AddressSlot(AddressSlot&& other) noexcept
+        : ctx_(std::exchange(other.ctx_, nullptr)), address_(std::move(other.address_)) {}
+    AddressSlot& operator=(AddressSlot&&) = delete;
+    ~AddressSlot();
+
+    // A join from this address now is within its rate.
+    bool take_join();
+
+  private:
+    ServerContext* ctx_;
+    std::string address_;
 };
 
 struct ServerContext {
@@ -33,6 +59,24 @@ struct ServerContext {
     bool stopped = false;
     std::function<void()> on_drained;  // the last session ended during a drain
     std::size_t held_bytes = 0;        // parts of messages still arriving, all sockets
+    std::size_t queued_bytes = 0;      // frames waiting to be written, all sockets
+
+    struct AddressUse {
+        std::size_t sockets = 0;
+        Bucket joins;
+    };
+    StringMap<AddressUse> addresses;
+
+    // A slot for one more socket from `address`, unless it has its fill.
+    std::optional<AddressSlot> claim(std::string address) {
+        auto& use = addresses[address];
+        if (use.sockets >= config.limits.max_sockets_per_address) {
+            if (use.sockets == 0) addresses.erase(address);
+            return std::nullopt;
+        }
+        ++use.sockets;
+        return AddressSlot(*this, std::move(address));
+    }
 
     std::uint64_t add(Drainable& session) {
         sessions_.emplace(++next_id_, &session);
@@ -54,5 +98,17 @@ struct ServerContext {
     std::unordered_map<std::uint64_t, Drainable*> sessions_;
     std::uint64_t next_id_ = 0;
 };
+
+inline AddressSlot::~AddressSlot() {
+    if (!ctx_ || ctx_->stopped) return;
+    auto use = ctx_->addresses.find(address_);
+    if (use != ctx_->addresses.end() && --use->second.sockets == 0) ctx_->addresses.erase(use);
+}
+
+inline bool AddressSlot::take_join() {
+    auto use = ctx_->addresses.find(address_);
+    return use != ctx_->addresses.end() && use->second.joins.take(ctx_->config.limits.address_joins,
+                                                                  std::chrono::steady_clock::now());
+}
 
 }  // namespace keldorix::relay

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,7 @@
 
 namespace keldorix::relay {
 
-// A frame on its way to one client. Replayed frames are also held by the kept
-// packet store, so a send queue does not count their bytes against its bound.
+// A frame on its way to one client (replayed ones count in its queue like any other).
 struct Outgoing {
     Frame text;
     bool replay = false;
@@ -22,12 +22,18 @@ struct Outgoing {
 // One open WebSocket, as the state sees it.
 class Member {
   public:
-    // Queue a frame for this client. Never re-enters the state.
-    virtual void deliver(Outgoing frame) = 0;
+    // Queue a frame for this client. Never re-enters the state. False when its queue
+    // is past its bound: whoever caused the frame should wait for it to drain.
+    virtual bool deliver(Outgoing frame) = 0;
+    // Calls `resume` once, when the queue is back under its bound or the client is gone.
+    virtual void when_drained(std::function<void()> resume) = 0;
 
   protected:
     ~Member() = default;
 };
+
+// Members whose queues a publish filled: the publisher waits for them.
+using Backlog = std::vector<Member*>;
 
 struct Stats {
     std::size_t online = 0;      // open WebSockets
@@ -36,7 +42,7 @@ struct Stats {
 };
 
 struct LedgerEntry {
-    std::string chat_hash;  // room prefix followed by "…"
+    std::string chat_hash;  // digest prefix of the room followed by "…"
     std::string seq;        // JSON number text, as the packet carried it
     std::size_t bytes = 0;
     std::int64_t timestamp_ms = 0;
@@ -49,9 +55,13 @@ class State {
     virtual void connect(Member& member) = 0;
     // Leaves every room the member joined; the others there hear peer_left.
     virtual void disconnect(Member& member) = 0;
+    // Answers with joined (and kept packets, or the presence snapshot) or join_refused.
     virtual void join(Member& member, JoinRequest request) = 0;
-    // frame_bytes: size of the client's message, as published in the ledger.
-    virtual void publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) = 0;
+    virtual void leave(Member& member, const LeaveRequest& request) = 0;
+    // Only members publish. frame_bytes: size of the client's message, as published
+    // in the ledger.
+    virtual Backlog publish(Member& member, const PacketRequest& request,
+                            std::size_t frame_bytes) = 0;
 
     virtual Stats stats() = 0;
     virtual std::vector<LedgerEntry> ledger() = 0;  // newest first

@@ -1,10 +1,16 @@
 // One client's WebSocket: reads JSON messages into the state, and writes what the
-// state delivers through its own bounded queue.
+// state delivers through its own queue. A full queue is met with back-pressure:
+// this socket, and every publisher whose packets it waits for, is not read until
+// the queue drains, so TCP slows the senders. Only a client that takes nothing for
+// the write timeout is closed.
 #pragma once
 
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "net.hpp"
 #include "protocol.hpp"
@@ -17,13 +23,19 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                          public Member,
                          public Drainable {
   public:
-    WebSocketSession(Stream&& stream, ServerContext& ctx)
-        : ws_(std::move(stream)), ctx_(ctx), id_(ctx.add(*this)) {}
+    WebSocketSession(Stream&& stream, ServerContext& ctx, AddressSlot slot)
+        : ws_(std::move(stream)),
+          ctx_(ctx),
+          id_(ctx.add(*this)),
+          slot_(std::move(slot)),
+          write_timer_(ws_.get_executor()) {}
 
     ~WebSocketSession() {
         if (ctx_.stopped) return;
         hold(0);
+        drop_queue();
         if (connected_) ctx_.state.disconnect(*this);
+        wake_waiters();
         ctx_.remove(id_);
     }
 
@@ -41,19 +53,26 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                                                             this->shared_from_this()));
     }
 
-    void deliver(Outgoing frame) override {
-        if (cut_ || draining_ || ctx_.stopped) return;
-        const auto& limits = ctx_.config.limits;
-        const std::size_t counted = frame.replay ? 0 : frame.text->size();
-        // An empty queue always takes one frame, so a single large packet still passes.
-        if (!queue_.empty() && (queue_.size() >= limits.max_queue_frames ||
-                                queued_bytes_ + counted > limits.max_queue_bytes)) {
-            cut_off();
-            return;
+    bool deliver(Outgoing frame) override {
+        if (closed_ || draining_ || ctx_.stopped) return true;
+        const std::size_t size = frame.text->size();
+        // Past the bound over all sockets, the frame goes nowhere: its receiver is closed
+        // unless this is all it has (an empty queue always takes one frame).
+        if (!queue_.empty() &&
+            ctx_.queued_bytes + size > ctx_.config.limits.max_total_queue_bytes) {
+            close_now();
+            return true;
         }
         queue_.push_back(std::move(frame));
-        queued_bytes_ += counted;
+        queued_bytes_ += size;
+        ctx_.queued_bytes += size;
         if (queue_.size() == 1) do_write();
+        return !backlogged();
+    }
+
+    void when_drained(std::function<void()> resume) override {
+        if (closed_ || !backlogged()) return resume();
+        waiters_.push_back(std::move(resume));
     }
 
     void drain() override {
@@ -70,6 +89,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     static constexpr std::size_t read_chunk = 64 * 1024;
     static constexpr std::size_t large_part = 1024 * 1024;
 
+    bool backlogged() const {
+        const auto& limits = ctx_.config.limits;
+        return queued_bytes_ > limits.max_queue_bytes || queue_.size() > limits.max_queue_frames;
+    }
+
     void on_accept(beast::error_code ec) {
         if (ec) return;
         if (draining_) {
@@ -84,6 +108,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     // Reads in pieces so that the bytes of messages still arriving can be counted
     // against one budget for all sockets.
     void do_read() {
+        if (closed_) return;
         ws_.async_read_some(
             buffer_, read_chunk,
             beast::bind_front_handler(&WebSocketSession::on_read, this->shared_from_this()));
@@ -96,16 +121,36 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             // Many sockets each sending a large message at once would hold all of it:
             // past the budget, the socket with a large part-message is closed.
             if (held_ > large_part && ctx_.held_bytes > ctx_.config.limits.max_held_bytes) {
-                cut_off();
+                close_now();
                 return;
             }
             return do_read();
         }
         hold(0);
-        if (!draining_) handle(buffer_.size());
+        Backlog backlog;
+        if (!draining_) {
+            // Nothing a client sends may end more than its own message.
+            try {
+                backlog = handle(buffer_.size());
+            } catch (const std::exception&) {
+                backlog.clear();
+            }
+        }
         buffer_.consume(buffer_.size());
         if (buffer_.capacity() > 256 * 1024) buffer_.shrink_to_fit();  // after a file packet
-        do_read();
+
+        // Read on only when everyone this message filled up has caught up, this
+        // socket included (kept packets replayed on its joins count too).
+        if (backlogged()) backlog.push_back(this);
+        pending_waits_ = backlog.size() + 1;
+        for (Member* receiver : backlog) {
+            receiver->when_drained([self = this->shared_from_this()] { self->resume(); });
+        }
+        resume();
+    }
+
+    void resume() {
+        if (--pending_waits_ == 0) do_read();
     }
 
     void hold(std::size_t bytes) {
@@ -113,56 +158,87 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         held_ = bytes;
     }
 
-    void handle(std::size_t bytes) {
+    Backlog handle(std::size_t bytes) {
         // Clients speak JSON in text frames, which the stream has checked to be UTF-8.
-        if (!ws_.got_text()) return;
+        if (!ws_.got_text()) return {};
         const auto data = buffer_.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         const ParseLimits limits{ctx_.config.limits.max_room_length,
                                  ctx_.config.limits.max_nick_length};
         auto message = parse_client_message(text, limits);
         if (auto* join = std::get_if<JoinRequest>(&message)) {
-            ctx_.state.join(*this, std::move(*join));
+            if (!join->bad_name && !slot_.take_join()) {
+                deliver({join_refused_frame(join->room, JoinRefusal::address_limit)});
+            } else {
+                ctx_.state.join(*this, std::move(*join));
+            }
         } else if (auto* packet = std::get_if<PacketRequest>(&message)) {
-            ctx_.state.publish(*this, *packet, bytes);
+            return ctx_.state.publish(*this, *packet, bytes);
+        } else if (auto* leave = std::get_if<LeaveRequest>(&message)) {
+            ctx_.state.leave(*this, *leave);
         }
+        return {};
     }
 
     void do_write() {
         const auto parts = queue_.front().text->parts();
         const std::array<net::const_buffer, 3> buffers{net::buffer(parts[0]), net::buffer(parts[1]),
                                                        net::buffer(parts[2])};
+        arm_write_timer();
         ws_.async_write(buffers, beast::bind_front_handler(&WebSocketSession::on_write,
                                                            this->shared_from_this()));
     }
 
     void on_write(beast::error_code ec, std::size_t) {
-        if (ec || cut_) {
-            queue_.clear();
-            queued_bytes_ = 0;
-            beast::get_lowest_layer(ws_).close();
+        if (ec || closed_) {
+            close_now();
             return;
         }
-        if (!queue_.front().replay) queued_bytes_ -= queue_.front().text->size();
+        const std::size_t size = queue_.front().text->size();
+        queued_bytes_ -= size;
+        ctx_.queued_bytes -= size;
         queue_.pop_front();
+        if (!backlogged()) wake_waiters();
         if (!queue_.empty()) {
             do_write();
-        } else if (draining_) {
-            start_close();
+        } else {
+            write_timer_.cancel();
+            if (draining_) start_close();
         }
     }
 
-    // A client that does not keep up is closed rather than buffered without end.
-    void cut_off() {
-        cut_ = true;
-        // The front frame may be being written and must outlive that write.
-        while (queue_.size() > 1) queue_.pop_back();
+    // Each frame written restarts the clock; a client that takes none in time is closed.
+    void arm_write_timer() {
+        write_timer_.expires_after(ctx_.config.limits.write_timeout);
+        write_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->close_now();
+        });
+    }
+
+    void wake_waiters() {
+        auto waiters = std::move(waiters_);
+        waiters_.clear();
+        for (auto& resume : waiters) resume();
+    }
+
+    // Only once no write is in flight: the front frame must outlive its write.
+    void drop_queue() {
+        ctx_.queued_bytes -= queued_bytes_;
         queued_bytes_ = 0;
+        queue_.clear();
+    }
+
+    void close_now() {
+        if (closed_) return;
+        closed_ = true;
+        write_timer_.cancel();
         beast::get_lowest_layer(ws_).close();
+        wake_waiters();
     }
 
     void start_close() {
-        if (close_started_ || cut_) return;
+        if (close_started_ || closed_) return;
         close_started_ = true;
         ws_.async_close(websocket::close_code::going_away,
                         [self = this->shared_from_this()](beast::error_code) {});
@@ -172,13 +248,17 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     beast::flat_buffer buffer_;
     ServerContext& ctx_;
     std::uint64_t id_;
+    AddressSlot slot_;
+    net::steady_timer write_timer_;
     std::deque<Outgoing> queue_;
     std::size_t queued_bytes_ = 0;
     std::size_t held_ = 0;  // bytes of a message still arriving
+    std::size_t pending_waits_ = 0;
+    std::vector<std::function<void()>> waiters_;  // publishers waiting for this queue
     bool connected_ = false;
     bool draining_ = false;
     bool close_started_ = false;
-    bool cut_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace keldorix::relay

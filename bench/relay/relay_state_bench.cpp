@@ -13,7 +13,11 @@ using namespace keldorix::relay;
 
 struct Sink final : Member {
     std::size_t frames = 0;
-    void deliver(Outgoing) override { ++frames; }
+    bool deliver(Outgoing) override {
+        ++frames;
+        return true;
+    }
+    void when_drained(std::function<void()> resume) override { resume(); }
 };
 
 std::string packet_text(std::size_t ct_bytes) {

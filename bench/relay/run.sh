@@ -15,9 +15,13 @@ if [ "$(ulimit -n)" -lt 10100 ]; then
   exit 1
 fi
 
+# All load comes from one loopback address: lift the per-address limits.
+open_limits=(--relay-arg --max-sockets-per-address --relay-arg 100000
+             --relay-arg --address-joins-per-second --relay-arg 100000)
+
 run() {
   echo "== relay_load $*"
-  "$load" --relay "$relay" "$@"
+  "$load" --relay "$relay" "${open_limits[@]}" "$@"
   echo
 }
 
@@ -25,3 +29,8 @@ run --clients 1000 --packets 40
 run --clients 1000 --packets 20 --rate 2000
 run --clients 10000 --packets 10
 run --clients 10000 --packets 4 --rate 2000
+
+# Presence traffic at 1,000 users online (announcing three times, one request each).
+echo "== presence_load --users 1000"
+"$build/bench/relay/presence_load" --relay "$relay" --users 1000 -- \
+  --max-sockets-per-address 100000 --address-joins-per-second 100000

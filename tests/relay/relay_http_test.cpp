@@ -79,12 +79,16 @@ TEST_F(RelayHttp, StatsCountSocketsPacketsAndRooms) {
     EXPECT_GE(stats["uptime_s"], 0);
 }
 
-TEST_F(RelayHttp, LedgerShowsTwelveDigitPrefixesNewestFirst) {
+// The ledger shows a digest of the room, never digits of the name: 12 digits of the
+// name left 4 to guess, and a room found by joining 65,536 candidates.
+TEST_F(RelayHttp, LedgerShowsADigestOfTheRoomNewestFirst) {
     const std::string room = "0123456789abcdef";
     WsClient anna(relay.port());
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
+    anna.join(room, "anna");
+    anna.next_of_type("joined");
     std::vector<std::size_t> sizes;
     for (int seq = 1; seq <= 3; ++seq) {
         const ordered_json message{{"type", "packet"},
@@ -94,8 +98,7 @@ TEST_F(RelayHttp, LedgerShowsTwelveDigitPrefixesNewestFirst) {
         sizes.push_back(message.dump().size());
         anna.send(message);
     }
-    anna.join(room, "anna");  // answered after the packets: they have been handled
-    anna.next_of_type("joined");
+    anna.sync();  // answered after the packets: they have been handled
 
     const auto ledger = json::parse(http_get(relay.port(), "/api/ledger").body);
     EXPECT_EQ(ledger["ok"], true);
@@ -103,7 +106,8 @@ TEST_F(RelayHttp, LedgerShowsTwelveDigitPrefixesNewestFirst) {
     ASSERT_EQ(entries.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& e = entries[i];
-        EXPECT_EQ(e["chatHash"], "0123456789ab\u2026");
+        // SHA-256 of "0123456789abcdef" begins 9f9f5111f7b2.
+        EXPECT_EQ(e["chatHash"], "9f9f5111f7b2\u2026");
         EXPECT_EQ(e["seq"], 3 - static_cast<int>(i)) << "newest first";
         EXPECT_EQ(e["bytes"], sizes[2 - i]);
         EXPECT_GE(e["timestamp"].get<std::int64_t>(), before);

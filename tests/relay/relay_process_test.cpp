@@ -14,9 +14,28 @@ namespace {
 TEST(RelayProcess, HelpExplainsTheOptions) {
     const auto r = run_relay_command({"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    for (const char* option : {"--listen", "127.0.0.1:8080", "--tls-cert", "--tls-key",
-                               "--keep-seconds", "--keep-per-room", "--keep-bytes",
-                               "--ledger-seconds", "--ledger-size", "--idle-timeout"}) {
+    for (const char* option : {"--listen",
+                               "127.0.0.1:8080",
+                               "--tls-cert",
+                               "--tls-key",
+                               "--keep-seconds",
+                               "--keep-per-room",
+                               "--keep-bytes",
+                               "--ledger-seconds",
+                               "--ledger-size",
+                               "--idle-timeout",
+                               "--keep-room-bytes",
+                               "--keep-sender-bytes",
+                               "--write-timeout",
+                               "--max-total-queue-bytes",
+                               "--max-sockets-per-address",
+                               "--address-joins-per-second",
+                               "--socket-joins-per-second",
+                               "--max-presence-bytes",
+                               "--announcements-per-minute",
+                               "--requests-per-minute",
+                               "join_refused",
+                               "SHA-256"}) {
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
     }
 }

@@ -10,7 +10,7 @@ namespace {
 TEST(RelayProtocol, AcceptsOnlyWellFormedMessages) {
     struct Case {
         const char* text;
-        int want;  // 0 dropped, 1 join, 2 packet
+        int want;  // 0 dropped, 1 join, 2 packet, 3 leave
     };
     const Case cases[] = {
         {R"({"type":"join","chatHash":"abc","nick":"anna"})", 1},
@@ -32,11 +32,14 @@ TEST(RelayProtocol, AcceptsOnlyWellFormedMessages) {
         {"", 0},
         // Dropped: fields missing or of the wrong kind.
         {R"({"chatHash":"abc"})", 0},
-        {R"({"type":"leave","chatHash":"abc"})", 0},
+        {R"({"type":"leave","chatHash":"abc"})", 3},
+        {R"({"type":"leave","chatHash":"a b"})", 0},
+        {R"({"type":"subscribe","chatHash":"abc"})", 0},
         {R"({"type":"join","chatHash":5})", 0},
         {R"({"type":"join","chatHash":"abc","nick":5})", 0},
-        {R"({"type":"join","chatHash":"a b"})", 0},
-        {R"({"type":"join","chatHash":"\u00e9"})", 0},
+        // A join to a name no room may have is read, to be refused out loud.
+        {R"({"type":"join","chatHash":"a b"})", 1},
+        {R"({"type":"join","chatHash":"\u00e9"})", 1},
         {R"({"type":"packet","chatHash":"abc","seq":"1","payload":{}})", 0},
         {R"({"type":"packet","chatHash":"abc","seq":1,"payload":[]})", 0},
         {R"({"type":"packet","chatHash":"abc","payload":{}})", 0},
@@ -56,6 +59,12 @@ TEST(RelayProtocol, AcceptsOnlyWellFormedMessages) {
         const auto got = parse_client_message(c.text, {});
         EXPECT_EQ(static_cast<int>(got.index()), c.want) << c.text;
     }
+    EXPECT_TRUE(
+        std::get<JoinRequest>(parse_client_message(R"({"type":"join","chatHash":"a b"})", {}))
+            .bad_name);
+    EXPECT_FALSE(
+        std::get<JoinRequest>(parse_client_message(R"({"type":"join","chatHash":"ab"})", {}))
+            .bad_name);
 }
 
 TEST(RelayProtocol, NestingIsBounded) {
@@ -78,8 +87,12 @@ TEST(RelayProtocol, PayloadTravelsByteForByteAndReplaysAreMarked) {
         {R"({"iv":"00","ct":"ab","type":"text","n":1.50})",
          R"({"replayed":true,"iv":"00","ct":"ab","type":"text","n":1.50})"},
         {R"({ })", R"({"replayed":true})"},
-        // A sender's own "replayed" is replaced, not repeated.
+        // A sender's own "replayed" is replaced, not repeated, whatever it held and
+        // whatever stands beside it: the payload is spliced, never parsed again.
         {R"({"replayed":false,"ct":"ab"})", R"({"replayed":true,"ct":"ab"})"},
+        {R"({"replayed":1e999,"x":"\ud800"})", R"({"replayed":true,"x":"\ud800"})"},
+        {R"({ "a" : 1 , "replayed" : [ ] , "b" : { "replayed" : 2 } , "replayed" : null })",
+         R"({"replayed":true,"a" : 1,"b" : { "replayed" : 2 }})"},
     };
     for (const auto& c : cases) {
         const std::string text =

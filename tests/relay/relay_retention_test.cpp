@@ -2,6 +2,7 @@
 // and (for kept packets) total bytes, oldest going first.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "relay_harness.hpp"
@@ -32,9 +33,14 @@ std::vector<int> ledger_seqs(std::uint16_t port) {
     return seqs;
 }
 
-// Sends the packets and waits until the relay has handled them.
+// Joins the rooms, sends the packets and waits until the relay has handled them.
 void send_all(WsClient& sender, const std::vector<std::pair<std::string, int>>& packets,
               std::size_t ct_size = 32) {
+    std::set<std::string> rooms;
+    for (const auto& [room, seq] : packets) {
+        if (rooms.insert(room).second) sender.join(room, "sender");
+    }
+    sender.sync();
     for (const auto& [room, seq] : packets) {
         sender.packet(room, seq, text_payload(std::string(ct_size, 'a')));
     }
@@ -54,14 +60,37 @@ TEST(RelayRetention, KeepsAtMostTheNewestPacketsPerRoom) {
     EXPECT_EQ(relay.terminate(), 0);
 }
 
-TEST(RelayRetention, ByteCapEvictsTheOldestAcrossRooms) {
-    // Each kept frame is a little over 1,000 bytes; 2,500 bytes hold two of them.
-    RelayProcess relay({"--keep-bytes", "2500"});
+TEST(RelayRetention, ByteCapEvictsTheOldestOfTheRoomHoldingMost) {
+    // Each kept frame is a little over 1,000 bytes; 3,500 bytes hold three of them.
+    // Past that, the room holding the most gives up its oldest, even when another
+    // room's packet is older: a busy room cannot push a quiet one out.
+    RelayProcess relay({"--keep-bytes", "3500"});
     WsClient anna(relay.port());
-    send_all(anna, {{"00000000000000aa", 1}, {"00000000000000bb", 2}, {"00000000000000aa", 3}},
+    send_all(anna,
+             {{"00000000000000aa", 1},
+              {"00000000000000bb", 2},
+              {"00000000000000bb", 3},
+              {"00000000000000bb", 4}},
              1000);
-    EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000aa"), (std::vector<int>{3}));
-    EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000bb"), (std::vector<int>{2}));
+    EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000aa"), (std::vector<int>{1}));
+    EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000bb"), (std::vector<int>{3, 4}));
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayRetention, RoomAndSenderSharesBoundWhatIsKept) {
+    // Room share 2,500 bytes: two frames. Sender share 3,500: three frames in all.
+    RelayProcess relay({"--keep-room-bytes", "2500", "--keep-sender-bytes", "3500"});
+    WsClient anna(relay.port());
+    send_all(anna,
+             {{"00000000000000aa", 1},
+              {"00000000000000aa", 2},
+              {"00000000000000aa", 3},
+              {"00000000000000bb", 4},
+              {"00000000000000bb", 5}},
+             1000);
+    EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000aa"), (std::vector<int>{2, 3}));
+    EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000bb"), (std::vector<int>{4}))
+        << "past its share a sender's packets are relayed, not kept";
     EXPECT_EQ(relay.terminate(), 0);
 }
 

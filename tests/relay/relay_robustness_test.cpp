@@ -40,7 +40,8 @@ TEST(RelayRobustness, BadMessagesAreDroppedOrCloseOnlyTheirSocket) {
     struct Case {
         const char* name;
         std::string text;
-        bool closes;  // the relay ends this socket rather than ignoring the message
+        bool closes;           // the relay ends this socket rather than ignoring the message
+        bool refused = false;  // answered with join_refused (bad_name) instead of nothing
     };
     const std::string long_room(10 * 1024, 'a');
     const std::vector<Case> cases = {
@@ -50,13 +51,14 @@ TEST(RelayRobustness, BadMessagesAreDroppedOrCloseOnlyTheirSocket) {
         {"JSON string", R"("join")", false},
         {"type missing", R"({"chatHash":"r","nick":"x"})", false},
         {"type a number", R"({"type":1,"chatHash":"r"})", false},
-        {"unknown type", R"({"type":"leave","chatHash":"r"})", false},
+        {"unknown type", R"({"type":"subscribe","chatHash":"r"})", false},
+        {"leave of a room not joined", R"({"type":"leave","chatHash":"r"})", false},
         {"chatHash a number", R"({"type":"join","chatHash":12345,"nick":"x"})", false},
         {"chatHash missing", R"({"type":"packet","seq":1,"payload":{}})", false},
         {"10 KB room name", R"({"type":"join","chatHash":")" + long_room + R"(","nick":"x"})",
-         false},
-        {"room with a space", R"({"type":"join","chatHash":"a b","nick":"x"})", false},
-        {"empty room", R"({"type":"join","chatHash":"","nick":"x"})", false},
+         false, true},
+        {"room with a space", R"({"type":"join","chatHash":"a b","nick":"x"})", false, true},
+        {"empty room", R"({"type":"join","chatHash":"","nick":"x"})", false, true},
         {"nick a number", R"({"type":"join","chatHash":"r","nick":7})", false},
         {"nick of 1 KB",
          R"({"type":"join","chatHash":"r","nick":")" + std::string(1024, 'n') + R"("})", false},
@@ -79,6 +81,11 @@ TEST(RelayRobustness, BadMessagesAreDroppedOrCloseOnlyTheirSocket) {
         ASSERT_TRUE(sender.send_text(c.text));
         if (c.closes) {
             EXPECT_TRUE(sender.wait_closed());
+        } else if (c.refused) {
+            const auto answer = sender.sync();
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(answer[0]["type"], "join_refused");
+            EXPECT_EQ(answer[0]["reason"], "bad_name");
         } else {
             // Still connected and served, and nothing came back for the bad input.
             EXPECT_TRUE(sender.sync().empty()) << "bad input got an answer";
@@ -128,6 +135,10 @@ TEST(RelayRobustness, LargeMessagesArrivingAtOnceShareOneMemoryBudget) {
     const std::string head =
         std::string(R"({"type":"packet","chatHash":")") + room + R"(","seq":77,"payload":{"ct":")";
     WsClient first(relay.port()), second(relay.port());
+    first.join(room, "first");
+    second.join(room, "second");
+    first.sync();
+    second.sync();
     ASSERT_TRUE(first.send_fragment(head + std::string(1536 * 1024, 'a'), false));
     std::this_thread::sleep_for(200ms);
     second.send_fragment(head + std::string(1536 * 1024, 'b'), false);
@@ -148,25 +159,26 @@ TEST(RelayRobustness, LargeMessagesArrivingAtOnceShareOneMemoryBudget) {
     EXPECT_EQ(relay.terminate(), 0);
 }
 
-TEST(RelayRobustness, JoinFloodIsBoundedPerSocket) {
-    RelayProcess relay({"--max-rooms", "16"});
+TEST(RelayRobustness, JoinFloodIsBoundedPerSocketAndEveryRefusalAnswered) {
+    RelayProcess relay({"--max-rooms", "16", "--socket-joins-per-second", "100000",
+                        "--address-joins-per-second", "100000"});
     Pair pair(relay.port());
     WsClient flood(relay.port());
-    for (int i = 0; i < 3000; ++i) {
-        flood.join("flood-" + std::to_string(i % 1000), "f");
-    }
+    for (int i = 0; i < 1000; ++i) flood.join("flood-" + std::to_string(i), "f");
     flood.join("flood-0", "f");  // a room it is in: answered, and the last answer
-    // 16 rooms, each answered once per join: 3 rounds over the first 16 names, then
-    // the last join. Joins beyond the bound get no answer at all.
-    int joined = 0, rounds_of_first = 0;
-    while (rounds_of_first < 4) {
+    int joined = 0, refused = 0;
+    for (;;) {
         auto f = flood.next(10s);
-        ASSERT_TRUE(f);
-        if ((*f)["type"] != "joined") continue;
-        ++joined;
-        rounds_of_first += (*f)["chatHash"] == "flood-0";
+        ASSERT_TRUE(f) << "after " << joined << " joined, " << refused << " refused";
+        if ((*f)["type"] == "join_refused") {
+            EXPECT_EQ((*f)["reason"], "room_limit");
+            ++refused;
+        } else if ((*f)["type"] == "joined") {
+            if (++joined == 17) break;
+        }
     }
-    EXPECT_EQ(joined, 16 * 3 + 1);
+    EXPECT_EQ(joined, 16 + 1);
+    EXPECT_EQ(refused, 1000 - 16);
     pair.expect_exchange(1);
 
     const auto stats = json::parse(http_get(relay.port(), "/api/stats").body);
@@ -174,24 +186,30 @@ TEST(RelayRobustness, JoinFloodIsBoundedPerSocket) {
     EXPECT_EQ(relay.terminate(), 0);
 }
 
-TEST(RelayRobustness, ClientThatStopsReadingIsCutOffWhileOthersReceive) {
-    RelayProcess relay({"--queue-frames", "256", "--queue-bytes", "2097152"});
+TEST(RelayRobustness, ReaderThatStopsIsClosedAfterTheWriteTimeoutWhileOthersAreServed) {
+    RelayProcess relay({"--queue-bytes", "1048576", "--write-timeout", "2"});
     Pair pair(relay.port());
     WsClient stalled(relay.port(), {.reading = false});
     stalled.join(room, "stalled");
     pair.bob.next_of_type("peer_joined");
+    // Another conversation goes on while the stalled reader holds up this room.
+    WsClient carl(relay.port()), dana(relay.port());
+    carl.join("fedcba9876543210", "carl");
+    dana.join("fedcba9876543210", "dana");
+    carl.sync();
+    dana.sync();
 
-    // 48 MB in 16 KB packets: far past what the socket buffers and a 2 MB queue hold.
-    // Sent in windows that bob reads in full, so only the stalled client falls behind.
+    // 48 MB in 16 KB packets: far past what the socket buffers and a 1 MB queue hold.
+    // Anna is slowed, not cut; bob, who reads, gets every packet in order.
     constexpr int count = 3000, window = 50;
     const auto payload = text_payload(std::string(16 * 1024, 'b'));
-    int received = 0;
+    int received = 0, exchanged = 0;
     bool stalled_left = false;
     for (int seq = 1; seq <= count; ++seq) {
         ASSERT_TRUE(pair.anna.packet(room, seq, payload));
         if (seq % window != 0) continue;
         while (received < seq) {
-            auto f = pair.bob.next(10s);
+            auto f = pair.bob.next(30s);
             ASSERT_TRUE(f) << "bob stopped receiving after " << received;
             if ((*f)["type"] == "packet") {
                 ASSERT_EQ((*f)["seq"], ++received) << "lost or reordered";
@@ -200,9 +218,15 @@ TEST(RelayRobustness, ClientThatStopsReadingIsCutOffWhileOthersReceive) {
                 stalled_left = true;
             }
         }
+        if (!stalled_left && exchanged < 5) {
+            ASSERT_TRUE(carl.packet("fedcba9876543210", ++exchanged, text_payload("0a")));
+            const auto got = dana.next_of_type("packet", 30s);
+            ASSERT_TRUE(got) << "another room was held up by the stalled reader";
+        }
     }
-    if (!stalled_left) stalled_left = pair.bob.next_of_type("peer_left", 5s).has_value();
-    EXPECT_TRUE(stalled_left) << "the stalled client was never cut off";
+    if (!stalled_left) stalled_left = pair.bob.next_of_type("peer_left", 10s).has_value();
+    EXPECT_TRUE(stalled_left) << "the stalled client was never closed";
+    EXPECT_GT(exchanged, 0);
     stalled.start_reading();
     EXPECT_TRUE(stalled.wait_closed(10s));
     EXPECT_EQ(relay.terminate(), 0);

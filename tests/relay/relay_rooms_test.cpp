@@ -137,9 +137,12 @@ TEST_F(RelayRooms, PresenceRoomIsFannedOutAndNeverKept) {
     EXPECT_EQ((*got)["payload"], announce);
     EXPECT_TRUE(packets(anna.sync()).empty());
 
+    // A later joiner gets who is online now, as it was sent: not a replay.
     WsClient carl(relay.port());
     carl.join(presence, "carl");
-    EXPECT_TRUE(packets(carl.sync()).empty()) << "presence must not be replayed";
+    const auto snapshot = packets(carl.sync());
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0]["payload"], announce);
 
     const auto stats = json::parse(http_get(relay.port(), "/api/stats").body);
     EXPECT_EQ(stats["messages"], 0);
@@ -169,14 +172,37 @@ TEST_F(RelayRooms, PeerLeftCarriesTheNickGivenAtJoin) {
     EXPECT_EQ(left["__presence__"]["online"], 1);
 }
 
-TEST_F(RelayRooms, SenderNeedNotHaveJoined) {
-    // The page joins before it sends, but a packet from outside still reaches the room.
+// A room name is no key to it: packets from a socket that has not joined are
+// dropped, in conversation rooms and in the presence room alike.
+TEST_F(RelayRooms, OnlyMembersPublish) {
     WsClient anna(relay.port()), outsider(relay.port());
     join(anna, room, "anna");
+    join(anna, "__presence__", "anna");
+    anna.sync();
     ASSERT_TRUE(outsider.packet(room, 5, text_payload("cd")));
-    const auto got = anna.next_of_type("packet");
+    ASSERT_TRUE(outsider.packet("__presence__", 6,
+                                {{"pType", "presence"}, {"nick", "x"}, {"bundle", "{}"}}));
+    outsider.sync();
+    EXPECT_TRUE(packets(anna.sync()).empty());
+    EXPECT_TRUE(packets(WsClient(relay.port()).sync()).empty());
+    WsClient late(relay.port());
+    late.join(room, "late");
+    EXPECT_TRUE(packets(late.sync()).empty()) << "an outsider's packet was kept";
+    EXPECT_TRUE(json::parse(http_get(relay.port(), "/api/ledger").body)["entries"].empty());
+
+    // Once joined, the same socket publishes; after leaving, it no longer does.
+    join(outsider, room, "in");
+    ASSERT_TRUE(outsider.packet(room, 7, text_payload("cd")));
+    auto got = anna.next_of_type("packet");
     ASSERT_TRUE(got);
-    EXPECT_EQ((*got)["seq"], 5);
+    EXPECT_EQ((*got)["seq"], 7);
+    ASSERT_TRUE(outsider.send({{"type", "leave"}, {"chatHash", room}}));
+    auto left = anna.next_of_type("peer_left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ((*left)["nick"], "in");
+    ASSERT_TRUE(outsider.packet(room, 8, text_payload("cd")));
+    outsider.sync();
+    EXPECT_TRUE(packets(anna.sync()).empty());
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+// Presence traffic at N users online: every user joins "__presence__" and announces
+// itself (about 2.7 KB, as the page does: key bundle with its ML-KEM key), announces
+// again unchanged `rounds` - 1 times as a page does every 10 s, and sends one
+// connection request to the next user. Reports the bytes the relay wrote to all
+// users (WebSocket payloads) and the relay's CPU time.
+//   presence_load --relay BINARY [--users N] [--rounds R] [-- extra relay options]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double proc_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Relay {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    Relay(const std::string& binary, std::vector<std::string> extra) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> args{binary, "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(fds[0]);
+        const auto colon = line.rfind(':');
+        if (colon == std::string::npos) throw std::runtime_error("relay did not start: " + line);
+        port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    }
+    ~Relay() {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+};
+
+std::string hint_of(std::size_t i) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016zx", i + 1);
+    return text;
+}
+
+struct Totals {
+    std::uint64_t bytes = 0, frames = 0, joined = 0, closed = 0;
+    Clock::time_point last_frame = Clock::now();
+};
+
+class User : public std::enable_shared_from_this<User> {
+  public:
+    User(net::io_context& ioc, Totals& totals, std::size_t id)
+        : ws_(ioc), totals_(totals), id_(id) {}
+
+    void start(tcp::endpoint ep) {
+        beast::get_lowest_layer(ws_).async_connect(
+            ep, [self = shared_from_this()](beast::error_code ec) {
+                if (ec) return self->fail();
+                self->ws_.read_message_max(64u << 20);
+                self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
+                    if (ec) return self->fail();
+                    self->read();
+                    self->send(
+                        json{{"type", "join"}, {"chatHash", "__presence__"}, {"nick", self->nick()}}
+                            .dump());
+                });
+            });
+    }
+    std::string nick() const { return "user" + std::to_string(id_); }
+    void announce(std::int64_t ts) {
+        // The page's bundle: P-256 key, nick and ML-KEM-768 public key, as JSON text.
+        const json bundle{{"ecdh", "04" + std::string(128, 'a')},
+                          {"nick", nick()},
+                          {"mlkem", std::string(2368, 'c')}};
+        send(json{{"type", "join"}, {"chatHash", "__presence__"}, {"nick", nick()}}.dump());
+        send(json{{"type", "packet"},
+                  {"chatHash", "__presence__"},
+                  {"seq", ts},
+                  {"payload",
+                   {{"pType", "presence"},
+                    {"nick", nick()},
+                    {"bundle", bundle.dump()},
+                    {"avatarHint", hint_of(id_)},
+                    {"ts", ts}}}}
+                 .dump());
+    }
+    void request(std::size_t target, std::int64_t ts) {
+        const json bundle{{"ecdh", "04" + std::string(128, 'a')},
+                          {"nick", nick()},
+                          {"mlkem", std::string(2368, 'c')}};
+        send(json{{"type", "packet"},
+                  {"chatHash", "__presence__"},
+                  {"seq", ts},
+                  {"payload",
+                   {{"pType", "conn_request"},
+                    {"nick", nick()},
+                    {"bundle", bundle.dump()},
+                    {"avatarHint", hint_of(id_)},
+                    {"targetHash", hint_of(target)},
+                    {"ts", ts}}}}
+                 .dump());
+    }
+
+  private:
+    void send(std::string text) {
+        queue_.push_back(std::move(text));
+        if (queue_.size() == 1) write();
+    }
+    void write() {
+        ws_.async_write(net::buffer(queue_.front()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->fail();
+                            self->queue_.erase(self->queue_.begin());
+                            if (!self->queue_.empty()) self->write();
+                        });
+    }
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            if (ec) return self->fail();
+            auto& t = self->totals_;
+            t.bytes += n;
+            ++t.frames;
+            t.last_frame = Clock::now();
+            if (!self->joined_) {
+                self->joined_ = true;
+                ++t.joined;
+            }
+            self->buffer_.consume(self->buffer_.size());
+            self->read();
+        });
+    }
+    void fail() {
+        if (!failed_) ++totals_.closed;
+        failed_ = true;
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::vector<std::string> queue_;
+    Totals& totals_;
+    std::size_t id_;
+    bool joined_ = false, failed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string binary;
+    std::size_t users = 1000, rounds = 3;
+    std::vector<std::string> extra;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--relay" && i + 1 < argc)
+            binary = argv[++i];
+        else if (a == "--users" && i + 1 < argc)
+            users = std::stoul(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::stoul(argv[++i]);
+        else if (a == "--") {
+            extra.assign(argv + i + 1, argv + argc);
+            break;
+        } else {
+            std::cerr << "usage: presence_load --relay BINARY [--users N] [--rounds R] [-- relay "
+                         "options]\n";
+            return 2;
+        }
+    }
+    Relay relay(binary, extra);
+    net::io_context ioc;
+    Totals totals;
+    std::vector<std::shared_ptr<User>> all;
+    const tcp::endpoint ep(net::ip::make_address("127.0.0.1"), relay.port);
+    for (std::size_t i = 0; i < users; ++i) {
+        all.push_back(std::make_shared<User>(ioc, totals, i));
+        all.back()->start(ep);
+    }
+    // Runs the loop until nothing has arrived for `quiet`.
+    const auto settle = [&](std::chrono::milliseconds quiet) {
+        totals.last_frame = Clock::now();
+        while (Clock::now() - totals.last_frame < quiet) ioc.run_for(std::chrono::milliseconds(50));
+    };
+    while (totals.joined + totals.closed < users) ioc.run_for(std::chrono::milliseconds(50));
+    settle(std::chrono::milliseconds(1000));
+
+    const auto bytes0 = totals.bytes, frames0 = totals.frames;
+    const double cpu0 = proc_cpu_seconds(relay.pid);
+    const auto t0 = Clock::now();
+    for (std::size_t r = 0; r < rounds; ++r) {
+        for (auto& u : all) u->announce(static_cast<std::int64_t>(r + 1));
+        if (r == 0) {
+            for (std::size_t i = 0; i < users; ++i) all[i]->request((i + 1) % users, 1);
+        }
+        settle(std::chrono::milliseconds(2000));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count() - 2.0 * rounds;
+    const double cpu = proc_cpu_seconds(relay.pid) - cpu0;
+    std::printf(
+        "users %zu, rounds %zu: relay wrote %.1f MB in %llu frames to users; relay CPU %.2f s; "
+        "%.1f s until quiet; %llu sockets closed\n",
+        users, rounds, (totals.bytes - bytes0) / 1e6,
+        static_cast<unsigned long long>(totals.frames - frames0), cpu, seconds,
+        static_cast<unsigned long long>(totals.closed));
+    return 0;
+}

@@ -1,0 +1,152 @@
+// The presence room with many users online: each announcement travels once, a
+// request reaches only its addressee, and nothing big or untyped is fanned out.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "relay_harness.hpp"
+
+namespace keldorix::relay::testing {
+namespace {
+
+const std::string presence = "__presence__";
+
+ordered_json announcement(const std::string& nick, const std::string& hint, std::int64_t ts) {
+    return {{"pType", "presence"},
+            {"nick", nick},
+            {"bundle", R"({"ecdh":"04)" + std::string(128, 'a') + R"("})"},
+            {"avatarHint", hint},
+            {"ts", ts}};
+}
+
+ordered_json request(const std::string& nick, const std::string& target) {
+    return {{"pType", "conn_request"},
+            {"nick", nick},
+            {"bundle", R"({"ecdh":"04)" + std::string(128, 'b') + R"("})"},
+            {"avatarHint", "ffffffffffffffff"},
+            {"targetHash", target},
+            {"ts", 1}};
+}
+
+std::vector<ordered_json> presence_packets(WsClient& c) {
+    std::vector<ordered_json> out;
+    for (auto& f : c.sync()) {
+        if (f["type"] == "packet" && f["chatHash"] == presence) out.push_back(f["payload"]);
+    }
+    return out;
+}
+
+// A user online: joined to the presence room. What it sends is synced at once,
+// so that other users' syncs come after it; what it received meanwhile is kept.
+struct User {
+    User(std::uint16_t port, const std::string& nick, const std::string& hint)
+        : socket(port), nick(nick), hint(hint) {
+        socket.join(presence, nick);
+        socket.next_of_type("joined");
+    }
+    void announce(std::int64_t ts) { send(announcement(nick, hint, ts)); }
+    void send(const ordered_json& payload) {
+        socket.packet(presence, 1, payload);
+        for (auto& p : presence_packets(socket)) stash.push_back(std::move(p));
+    }
+    std::vector<ordered_json> received() {
+        auto out = std::move(stash);
+        stash.clear();
+        for (auto& p : presence_packets(socket)) out.push_back(std::move(p));
+        return out;
+    }
+    WsClient socket;
+    std::string nick, hint;
+    std::vector<ordered_json> stash;
+};
+
+TEST(RelayPresence, JoinerGetsWhoIsOnlineAndRepeatsAreNotSentAgain) {
+    RelayProcess relay;
+    User anna(relay.port(), "anna", "000000000000000a");
+    User bob(relay.port(), "bob", "000000000000000b");
+    anna.announce(1);
+    bob.announce(2);
+    ASSERT_EQ(anna.received().size(), 1u);  // bob's
+    ASSERT_EQ(bob.received().size(), 1u);   // anna's
+
+    User carl(relay.port(), "carl", "000000000000000c");
+    auto snapshot = carl.received();
+    ASSERT_EQ(snapshot.size(), 2u);
+    std::set<std::string> nicks{snapshot[0]["nick"], snapshot[1]["nick"]};
+    EXPECT_EQ(nicks, (std::set<std::string>{"anna", "bob"}));
+    // A page joins again every few seconds: only its first join gets the snapshot.
+    carl.socket.join(presence, "carl");
+    EXPECT_TRUE(carl.received().empty());
+
+    // Announced again with only a new time stamp: the others have it already.
+    anna.announce(3);
+    EXPECT_TRUE(bob.received().empty());
+    EXPECT_TRUE(carl.received().empty());
+    // A changed announcement goes out, and is what a later joiner gets.
+    anna.nick = "anna2";
+    anna.announce(4);
+    for (User* u : {&bob, &carl}) {
+        auto got = u->received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], announcement("anna2", anna.hint, 4));
+    }
+    User dana(relay.port(), "dana", "000000000000000d");
+    for (const auto& p : dana.received()) {
+        if (p["avatarHint"] == anna.hint) {
+            EXPECT_EQ(p["nick"], "anna2");
+        }
+    }
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayPresence, RequestReachesOnlyTheSocketAnnouncedUnderItsTarget) {
+    RelayProcess relay;
+    User anna(relay.port(), "anna", "000000000000000a");
+    User bob(relay.port(), "bob", "000000000000000b");
+    User carl(relay.port(), "carl", "000000000000000c");
+    for (User* u : {&anna, &bob, &carl}) u->announce(1);
+    for (User* u : {&anna, &bob, &carl}) u->received();
+
+    carl.send(request("carl", bob.hint));
+    carl.send(request("carl", "0123456789abcdef"));
+    auto to_bob = bob.received();
+    ASSERT_EQ(to_bob.size(), 1u);
+    EXPECT_EQ(to_bob[0], request("carl", bob.hint));
+    EXPECT_TRUE(anna.received().empty());
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayPresence, OversizedUntypedAndFloodingPresenceIsDropped) {
+    RelayProcess relay({"--max-presence-bytes", "16384", "--announcements-per-minute", "1",
+                        "--requests-per-minute", "1"});
+    User anna(relay.port(), "anna", "000000000000000a");
+    User bob(relay.port(), "bob", "000000000000000b");
+    bob.announce(1);
+    anna.received();
+
+    ordered_json big = announcement("anna", anna.hint, 1);
+    big["bundle"] = std::string(20000, 'x');
+    ordered_json untyped = text_payload("0a");
+    ordered_json other = announcement("anna", anna.hint, 1);
+    other["pType"] = "shout";
+    for (const auto& payload : {big, untyped, other}) anna.send(payload);
+    EXPECT_TRUE(bob.received().empty());
+
+    // One a minute with bursts of ten: of 30 changed announcements and 30 requests,
+    // ten of each pass.
+    for (int i = 0; i < 30; ++i) {
+        anna.socket.packet(presence, i, announcement("anna" + std::to_string(i), anna.hint, i));
+        anna.socket.packet(presence, i, request("anna", bob.hint));
+    }
+    anna.received();
+    int announcements = 0, requests = 0;
+    for (const auto& p : bob.received()) {
+        (p["pType"] == "presence" ? announcements : requests)++;
+    }
+    EXPECT_EQ(announcements, 10);
+    EXPECT_EQ(requests, 10);
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace keldorix::relay::testing
