@@ -68,6 +68,10 @@ try {
         // The avatars are drawn once their digests are in.
         await new Promise((r) => setTimeout(r, 0));
       }),
+      '  of which the script alone  ': await timeIt(() => {
+        conv(small).msgs.push({ dir: 'recv', data: { text: `nieuw ${k++}` }, t: '12:01' });
+        screens.renderList();
+      }, { toFrame: false }),
       'redraw the list from scratch (3 conversations, 3 avatars)': await timeIt(async () => {
         for (const item of document.querySelectorAll('#conv-list .ci-item')) item.remove();
         screens.renderList();
@@ -77,12 +81,13 @@ try {
         screens.showChat(third);
         return timeIt(() => messages.addMsg(conv(third), 'recv', { text: 'hallo', seq: 0 }));
       })(),
+      '  of which the script alone ': await timeIt(() => messages.addMsg(conv(third), 'recv', { text: 'hallo', seq: 0 }), { toFrame: false }),
     };
   }, runs);
   console.log(`Chromium ${browser.version()}, ${runs} samples each, every sample up to the next frame`);
   console.log('| what | median ms | min ms | max ms |\n|---|---:|---:|---:|');
   for (const [name, r] of Object.entries(results)) {
-    console.log(`| ${name} | ${r.median.toFixed(1)} | ${r.min.toFixed(1)} | ${r.max.toFixed(1)} |`);
+    console.log(`| ${name.trimEnd()} | ${r.median.toFixed(1)} | ${r.min.toFixed(1)} | ${r.max.toFixed(1)} |`);
   }
 } finally {
   await browser.close();
