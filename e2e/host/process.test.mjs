@@ -2,11 +2,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, existsSync } from 'node:fs';
+import { mkdtempSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hostBinary, closeWindowTool, requireBuilt } from '../lib/paths.mjs';
-import { findWindow } from '../lib/x11.mjs';
+import { findWindow, waitMapped } from '../lib/x11.mjs';
 
 function startProcess(env) {
   const child = spawn(requireBuilt(hostBinary), ['--ignored', 'arguments'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -25,7 +25,7 @@ test('closing the window ends the host with exit code 0 and keeps a profile', as
   const env = testHome();
   const { exited } = startProcess(env);
   const id = await findWindow('KELDORIX — Post-Quantum Messenger');
-  await new Promise((r) => setTimeout(r, 500));
+  await waitMapped(id);
   execFileSync(requireBuilt(closeWindowTool), [id]);
   const { code } = await exited;
   assert.equal(code, 0);
@@ -39,4 +39,17 @@ test('without a display the host ends with 101 and says why', async () => {
   const { code, stderr } = await startProcess(env).exited;
   assert.equal(code, 101);
   assert.match(stderr, /^error while running KELDORIX: /);
+});
+
+test('a start-up failure with a display is shown in a dialog too, then ends with 101', async () => {
+  const env = testHome();
+  // The profile folder cannot be made where a file stands.
+  writeFileSync(env.XDG_DATA_HOME, 'not a folder');
+  const { exited } = startProcess(env);
+  const id = await findWindow('KELDORIX — could not start', 60000);
+  await waitMapped(id);
+  execFileSync(requireBuilt(closeWindowTool), [id]);
+  const { code, stderr } = await exited;
+  assert.equal(code, 101);
+  assert.match(stderr, /^Failed to setup app: the profile folder .*app\.keldorix\.messenger cannot be created: /m);
 });

@@ -20,6 +20,17 @@ export async function findWindow(title, timeoutMs = 10000) {
   throw new Error(`no window titled ${title}`);
 }
 
+// Waits until the window is mapped and viewable: a close request sent to a
+// window not yet shown is lost.
+export async function waitMapped(id, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (/Map State: IsViewable/.test(run('xwininfo', ['-id', id]))) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`window ${id} was never mapped`);
+}
+
 export function windowTitle(id) {
   const out = run('xprop', ['-id', id, '_NET_WM_NAME']);
   const m = out.match(/= "(.*)"$/m);
@@ -42,4 +53,20 @@ export function minimumSize(id) {
 export function screenSize() {
   const [w, h] = run('xdotool', ['getdisplaygeometry']).trim().split(/\s+/).map(Number);
   return { width: w, height: h };
+}
+
+// How many different pixel values the window shows now (xwd's dump): one
+// for a blank window, many for a drawn page.
+export function windowColours(id) {
+  const dump = execFileSync('xwd', ['-id', id, '-silent'], { maxBuffer: 256 << 20 });
+  const field = (i) => dump.readUInt32BE(i * 4);
+  const [headerSize, height, bitsPerPixel, bytesPerLine, colours] =
+    [field(0), field(5), field(11), field(12), field(19)];
+  if (bitsPerPixel !== 32) throw new Error(`xwd gave ${bitsPerPixel} bits per pixel`);
+  const start = headerSize + colours * 12;
+  const seen = new Set();
+  for (let at = start; at + 4 <= start + bytesPerLine * height && at + 4 <= dump.length; at += 4) {
+    seen.add(dump.readUInt32LE(at) & 0xffffff);
+  }
+  return seen.size;
 }
