@@ -41,12 +41,12 @@ function coverLanding(covered) {
 export function openApp() {
   const app = $('app');
   const wasOpen = app?.style.display === 'flex';
+  const fromLanding = !!$('landing')?.contains(document.activeElement);
   if (app) app.style.display = 'flex';
   coverLanding(true);
   // Keyboard users land in the app, not on the now inert button they used.
-  if (app && !wasOpen && (!document.activeElement || document.activeElement === document.body ||
-      $('landing')?.contains(document.activeElement))) {
-    app.querySelector('button')?.focus({ preventScroll: true });
+  if (app && !wasOpen && fromLanding) {
+    [...app.querySelectorAll('button')].find((b) => b.offsetParent !== null)?.focus({ preventScroll: true });
   }
   // Nothing happens while the relay is already wanted, and a connection that
   // is opening or open is never doubled.
