@@ -24,16 +24,23 @@ after(async () => {
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
 
+// Resolves once `test` holds for a frame the client has received.
+async function received(client, test) {
+  while (!client.received.some(test)) await new Promise((r) => setTimeout(r, 20));
+}
+
 async function sendPackets(room, count) {
   const a = await relayClient(relay.wsUrl);
   const b = await relayClient(relay.wsUrl);
   a.send({ type: 'join', chatHash: room, nick: 'a' });
+  await received(a, (f) => f.type === 'joined');
   b.send({ type: 'join', chatHash: room, nick: 'b' });
-  await new Promise((r) => setTimeout(r, 200));
+  await received(b, (f) => f.type === 'joined');
   for (let seq = 1; seq <= count; seq++) {
     a.send({ type: 'packet', chatHash: room, seq, payload: { v: 1, seq, ct: 'ab'.repeat(seq * 10) } });
   }
-  await new Promise((r) => setTimeout(r, 300));
+  // The relay has taken every packet once the other member has it.
+  await received(b, (f) => f.seq === count);
   return { a, b };
 }
 
@@ -69,8 +76,11 @@ test('relayed packets become numbered blocks, newest first, with the statistics'
   const lastBar = await page.locator('#activity-graph > :last-child').evaluate((e) => e.style.height);
   assert.equal(lastBar, '44px');
 
-  // The next cycle is a refresh: its first three blocks are marked new.
-  await page.waitForFunction(() => document.querySelectorAll('.feed-block.new').length === 3, null, { timeout: 7000 });
+  // The next cycle is a refresh: its first three blocks are marked new, and
+  // the blocks drawn before stay the same elements.
+  await page.evaluate(() => { window.firstBlock = document.querySelector('.feed-block'); });
+  await page.waitForFunction(() => document.querySelectorAll('.feed-block.new').length === 3);
+  assert.equal(await page.evaluate(() => window.firstBlock === document.querySelector('.feed-block')), true);
   clients.a.close();
   clients.b.close();
   await page.close();
@@ -108,7 +118,7 @@ test('another relay: markup shown as text, 1000 blocks, unreadable answer turns 
   assert.equal(await dotColour(), 'rgb(51, 65, 85)'); // nobody online
 
   broken = true;
-  await page.waitForFunction(() => getComputedStyle(document.getElementById('live-dot')).backgroundColor === 'rgb(239, 68, 68)', null, { timeout: 7000 });
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('live-dot')).backgroundColor === 'rgb(239, 68, 68)');
   assert.equal(await text(page, 'feed-count'), '1000 entries');
   await page.close();
 });

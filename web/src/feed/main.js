@@ -15,13 +15,16 @@ window._KELDORIX_RELAY = DEFAULT_RELAY;
 const RELAY = httpBase(window._KELDORIX_RELAY || DEFAULT_RELAY);
 
 let allEntries = [];
-let blockIndex = 0;
 
+// Blocks by entry, so a refresh builds only the entries it has not drawn
+// yet; the ones already drawn keep their elements and get their number and
+// age rewritten.
+const entryKey = (e) => `${e?.chatHash}|${e?.seq}|${e?.timestamp}|${e?.bytes}`;
+let drawnBlocks = new Map();
 
-export function buildBlock(entry, isNew) {
-  blockIndex++;
+export function buildBlock(entry, isNew, index = 1) {
   const block = el('div', isNew ? 'feed-block new' : 'feed-block');
-  block.appendChild(el('div', 'block-num', `#${String(blockIndex).padStart(3, '0')}`));
+  block.appendChild(el('div', 'block-num', blockNumber(index)));
   const hash = el('div', 'block-hash');
   const full = String(entry.chatHash ?? '');
   hash.appendChild(el('span', 'hash-head', full.slice(0, 8)));
@@ -32,6 +35,12 @@ export function buildBlock(entry, isNew) {
   block.appendChild(el('div', 'block-time', fmtTime(entry.timestamp)));
   block.appendChild(el('div', 'block-age', fmtAge(entry.timestamp)));
   return block;
+}
+
+const blockNumber = (index) => `#${String(index).padStart(3, '0')}`;
+
+function setText(node, text) {
+  if (node && node.textContent !== text) node.textContent = text;
 }
 
 export function updateActivityGraph(entries) {
@@ -49,12 +58,39 @@ export function renderFeed(entries, isRefresh) {
     empty.appendChild(el('div', '', 'Geen pakketten in de laatste 5 minuten.'));
     empty.appendChild(el('div', 'feed-empty-sub', 'Stuur een bericht in KELDORIX om er één te zien verschijnen.'));
     feed.replaceChildren(empty);
+    drawnBlocks = new Map();
     $('feed-count').textContent = '0 entries';
     return;
   }
-  blockIndex = 0;
   $('feed-count').textContent = `${entries.length} ${entries.length === 1 ? 'entry' : 'entries'}`;
-  feed.replaceChildren(...entries.map((entry, i) => buildBlock(entry, isRefresh && i < 3)));
+  const next = new Map();
+  const blocks = entries.map((entry, i) => {
+    const key = entryKey(entry);
+    const isNew = isRefresh && i < 3;
+    let block = drawnBlocks.get(key);
+    drawnBlocks.delete(key);
+    if (block && !next.has(key)) {
+      block.classList.toggle('new', isNew);
+      setText(block.firstElementChild, blockNumber(i + 1));
+      setText(block.lastElementChild, fmtAge(entry.timestamp));
+    } else {
+      block = buildBlock(entry, isNew, i + 1);
+    }
+    next.set(key, block);
+    return block;
+  });
+  for (const gone of drawnBlocks.values()) gone.remove();
+  drawnBlocks = next;
+  // Blocks already in place stay where they are; new ones go in before them.
+  let at = feed.firstElementChild;
+  if (at && !at.classList.contains('feed-block')) {
+    feed.replaceChildren();
+    at = null;
+  }
+  for (const block of blocks) {
+    if (block === at) at = at.nextElementSibling;
+    else feed.insertBefore(block, at);
+  }
   updateActivityGraph(entries);
 }
 
