@@ -104,9 +104,12 @@ test('switched off by the user, the relay stays off', async () => {
   const p = await person(fx.browser, fx.pages.test);
   try {
     await waitLabel(p, '🟢 Online');
+    // Whatever the switch sets off runs on the page's clock: past every
+    // retry delay (4 s, 8 s over Tor) and the second wake-up (15 s).
+    await p.page.clock.install();
     await p.page.click('#relay-btn');
     assert.equal(await label(p), 'Offline');
-    await p.page.waitForTimeout(6000);
+    await p.page.clock.runFor(20000);
     assert.equal(await label(p), 'Offline');
     assert.deepEqual(await p.page.evaluate(() => [window.kdx.relayState.relayWant, window.kdx.relayState.relayWS]), [false, null]);
   } finally {

@@ -91,8 +91,11 @@ test('with the relay off, connecting sends nothing', async () => {
     await a.page.click('#relay-btn');
     await a.page.waitForFunction(() => !window.kdx.relayState.relayOn);
     const before = (await frames(a.page)).length;
+    // The request is sent again after 2 s and 5 s: the page's clock is run
+    // past the last of those.
+    await a.page.clock.install();
     await connectTo(a, await copyAddress(b));
-    await a.page.waitForTimeout(1800);
+    await a.page.clock.runFor(6000);
     assert.equal((await frames(a.page)).length, before);
     // Without the relay the packet stays on screen for copying.
     await say(a, 'met de hand');

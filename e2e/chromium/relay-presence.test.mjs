@@ -13,7 +13,9 @@ before(async () => {
   browser = await launchChromium();
   script = await bundle(`
     import * as presence from './relay/presence.js';
-    window.presence = presence;
+    import { registerRelayView, renderPresence } from './ui/relay-view.js';
+    registerRelayView();
+    window.presence = { ...presence, renderPresence };
   `);
 });
 after(async () => {

@@ -6,6 +6,7 @@ import { initIdentity, keepPristine, linkConversations } from './ui/identity-car
 import { startLogo } from './ui/logo.js';
 import { attachWindowApi } from './ui/window-api.js';
 import { startRelayClient } from './relay/client.js';
+import { registerRelayView } from './ui/relay-view.js';
 import { initKeys, openApp } from './ui/overlay.js';
 import { initPasteDetect, renderList, showWelcome } from './ui/screens.js';
 import { initAppMenu } from './ui/tools.js';
@@ -30,6 +31,7 @@ const framed = frameGuard(window);
 fixEngine(window);
 // A framed copy makes no identity and shows nothing.
 if (!framed) {
+  registerRelayView();
   attachWindowApi(window);
   openStore(indexedDBFactory());
   startLogo(window);

@@ -1,7 +1,7 @@
 // The socket's life: one socket at most, retries while wanted, nothing after
 // the user switched it off, events of a replaced socket ignored, and frames
 // that do not parse or do not fit dropped.
-import { test, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 const sockets = [];
@@ -30,10 +30,19 @@ class FakeSocket {
   close() { this.readyState = FakeSocket.CLOSED; }
 }
 globalThis.WebSocket = FakeSocket;
-// No markup in these tests: every element lookup finds nothing.
-const element = () => ({ style: {}, append() {}, appendChild() {}, addEventListener() {}, remove() {}, setAttribute() {} });
-globalThis.document = { getElementById: () => null, createElement: element, body: element() };
 globalThis.fetch = async () => { throw new Error('offline'); };
+
+// What the user would be shown, in order.
+const shown = [];
+const { setRelayView } = await import('../src/relay/view.js');
+setRelayView({
+  status: (state) => shown.push(state),
+  toast: (text) => shown.push(`toast: ${text.split('\n')[0]}`),
+  configTip: () => shown.push('tip'),
+  presenceChanged() {},
+  presenceCleared() {},
+  incomingRequest() {},
+});
 
 const connection = await import('../src/relay/connection.js');
 const { deriveEndpoints } = await import('../src/relay/endpoints.js');
@@ -45,6 +54,7 @@ let closed;
 let messages;
 beforeEach(() => {
   sockets.length = 0;
+  shown.length = 0;
   opened = 0;
   closed = 0;
   messages = [];
@@ -59,9 +69,6 @@ beforeEach(() => {
   });
 });
 
-// The countdown ticks on a real interval; leave none running.
-afterEach(() => connection.stopRelayCountdown());
-
 test('connecting twice makes one socket', () => {
   connection.connectRelay();
   connection.connectRelay();
@@ -70,6 +77,7 @@ test('connecting twice makes one socket', () => {
   assert.equal(sockets.length, 1);
   assert.equal(relayState.relayOn, true);
   assert.equal(opened, 1);
+  assert.deepEqual(shown, ['con', 'on']);
 });
 
 test('a lost connection is retried while wanted: 4 s, or 8 s for onion', (t) => {
@@ -101,6 +109,7 @@ test('switched off by the user: closed, and nothing is scheduled', (t) => {
   t.mock.timers.tick(60000);
   assert.equal(sockets.length, 1);
   assert.equal(relayState.relayWant, false);
+  assert.deepEqual(shown, ['con', 'off']);
 });
 
 test('events of a replaced socket change nothing', () => {
@@ -146,7 +155,7 @@ test('without an endpoint nothing connects and the wish is dropped', (t) => {
   connection.connectRelay();
   assert.equal(sockets.length, 0);
   assert.equal(relayState.relayWant, false);
-  t.mock.timers.tick(20000); // the toast and the tip go away
+  assert.deepEqual(shown, ['toast: Geen relay geconfigureerd.', 'tip']);
 });
 
 test('switched on before the relay settings are known: connects once they are', async () => {
@@ -162,5 +171,4 @@ test('switched on before the relay settings are known: connects once they are', 
   assert.equal(sockets.length, 1);
   assert.equal(sockets[0].url, 'ws://relay.test');
   fresh.disconnectRelay();
-  fresh.stopRelayCountdown();
 });

@@ -2,24 +2,18 @@
 // connect back, with the request toast on the addressee's side.
 import { b2h, chatIdFrom, h2b, hkdf, sha256, subtle, validNick } from '../core/engine.js';
 import { avatarHint, myBundle, myIdentityHash, myKP, myNick } from '../core/identity.js';
-import { drawFractal, hintParams } from '../ui/fractal.js';
-import { $, el } from '../ui/dom.js';
 import { links } from './links.js';
+import { relayView } from './view.js';
 import { relayState, socketIsOpen } from './connection.js';
 import { PRESENCE_ROOM, preJoinRoom, relayJoin, releasePreJoin } from './rooms.js';
 
 export const PRESENCE_EVERY_MS = 10000;
 export const REQUEST_RETRIES_MS = [0, 2000, 5000];
-export const REQUEST_TOAST_MS = 60000;
-const RENDER_DEBOUNCE_MS = 600;
 // Anyone online can announce; the list keeps the newest this many.
 export const PRESENCE_MAX = 100;
 
 // Entries by nick: {nick, bundle, avatarHint, ts}, oldest arrival first.
 export const presenceMap = new Map();
-// Each entry's drawn avatar, by nick: {hint, circle}. Drawn once; a redraw
-// of the list moves the same element into the new row.
-const avatars = new Map();
 
 function keepEntry(entry) {
   presenceMap.delete(entry.nick);
@@ -28,7 +22,6 @@ function keepEntry(entry) {
 }
 
 function dropEntry(nick) {
-  avatars.delete(nick);
   return presenceMap.delete(nick);
 }
 
@@ -66,17 +59,16 @@ export function handlePresence(payload) {
     avatarHint: hintText(payload.avatarHint),
     ts: payload.ts,
   });
-  renderPresenceDebounced();
+  relayView().presenceChanged();
 }
 
 export function removePresence(nick) {
-  if (dropEntry(nick)) renderPresenceDebounced();
+  if (dropEntry(nick)) relayView().presenceChanged();
 }
 
 export function clearPresence() {
   presenceMap.clear();
-  avatars.clear();
-  renderPresence();
+  relayView().presenceCleared();
 }
 
 // ---- connection requests ----
@@ -148,162 +140,8 @@ export async function handleConnRequest(payload) {
   keepEntry({
     nick: payload.nick, bundle: payload.bundle, avatarHint: hintText(payload.avatarHint), ts: Date.now(),
   });
-  renderPresenceDebounced();
+  relayView().presenceChanged();
   // Declined: the room is let go at once instead of when the pre-join ends.
   const decline = () => room.then((r) => r && releasePreJoin(r));
-  showIncomingRequest(payload.nick, payload.bundle, hintText(payload.avatarHint), decline);
-}
-
-// ---- the request toast ----
-
-let toastFadeTimer = null;
-
-function avatarCircle(size, nick, hint, delayMs) {
-  const circle = document.createElement('div');
-  circle.className =
-    'shrink-0 rounded-full border-2 border-teal-500 overflow-hidden flex items-center justify-center font-bold text-teal-300 bg-slate-800';
-  Object.assign(circle.style, { width: `${size}px`, height: `${size}px` });
-  if (hint) {
-    const paint = () => {
-      const canvas = document.createElement('canvas');
-      canvas.width = canvas.height = size;
-      drawFractal(canvas, hintParams(hint));
-      circle.replaceChildren(canvas);
-    };
-    if (delayMs) setTimeout(paint, delayMs);
-    else paint();
-  } else {
-    circle.textContent = (nick[0] ?? '?').toUpperCase();
-  }
-  return circle;
-}
-
-function button(text, className, onClick) {
-  const b = el('button', className, text);
-  b.addEventListener('click', onClick);
-  return b;
-}
-
-export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
-  $('incoming-request-toast')?.remove();
-  const box = document.createElement('div');
-  box.id = 'incoming-request-toast';
-  Object.assign(box.style, {
-    position: 'fixed', bottom: '80px', left: '50%', transform: 'translateX(-50%)',
-    width: '320px', maxWidth: '90vw', zIndex: '2147483000', transition: 'opacity .5s',
-  });
-  const card = document.createElement('div');
-  card.className = 'bg-slate-900 rounded-2xl p-4';
-  Object.assign(card.style, { border: '2px solid rgba(20,184,166,.5)', boxShadow: '0 25px 50px rgba(20,184,166,.2)' });
-
-  const header = el('div', 'flex items-center gap-3 mb-3');
-  const titles = el('div', 'flex-1 min-w-0');
-  titles.append(
-    el('div', 'text-white font-bold text-sm', '📨 Inkomend verzoek'),
-    el('div', 'text-teal-400 mono text-xs truncate', `${nick.slice(0, 20)} wil verbinden`),
-  );
-  header.append(
-    avatarCircle(40, nick, hint, 50),
-    titles,
-    button('✕', 'text-slate-500 hover:text-white text-sm px-1', () => { box.remove(); onDecline(); }),
-  );
-
-  const text = el('p', 'text-slate-400 text-xs leading-relaxed mb-3');
-  const bold = el('b', 'text-white', 'Accepteer');
-  text.append('Plak ook jouw adres bij je amice, of klik ', bold, ' om direct terug te verbinden.');
-
-  const row = el('div', 'flex gap-2');
-  row.append(
-    button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2',
-      () => acceptIncomingRequest(bundle, nick)),
-    button('Later', 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-4 py-2', () => {
-      box.remove();
-      onDecline();
-    }),
-  );
-  card.append(header, text, row);
-  box.appendChild(card);
-  document.body.appendChild(box);
-
-  // One fade timer at a time: a toast that replaced another goes when the
-  // first one would have.
-  if (!toastFadeTimer) {
-    toastFadeTimer = setTimeout(() => {
-      toastFadeTimer = null;
-      const shown = $('incoming-request-toast');
-      if (!shown) return;
-      shown.style.opacity = '0';
-      setTimeout(() => shown.remove(), 500);
-    }, REQUEST_TOAST_MS);
-  }
-}
-
-export function acceptIncomingRequest(bundle, nick) {
-  $('incoming-request-toast')?.remove();
-  if (links.showConnect() === false) return;
-  setTimeout(() => {
-    const key = $('peer-key');
-    const name = $('peer-name');
-    if (key) key.value = bundle;
-    if (name) name.value = nick;
-    links.doConnect();
-  }, 80);
-}
-
-export function quickConnect(entry) {
-  if (links.showConnect() === false) return;
-  setTimeout(() => {
-    const key = $('peer-key');
-    if (key) key.value = entry.bundle ?? '';
-    try {
-      const nick = JSON.parse(entry.bundle)?.nick;
-      if (validNick(nick) && $('peer-name')) $('peer-name').value = nick;
-    } catch {
-      // a bundle that does not parse leaves the name empty
-    }
-  }, 60);
-}
-
-// ---- presence rows ----
-
-let renderTimer = null;
-
-export function renderPresenceDebounced() {
-  clearTimeout(renderTimer);
-  renderTimer = setTimeout(renderPresence, RENDER_DEBOUNCE_MS);
-}
-
-function entryAvatar(entry) {
-  const known = avatars.get(entry.nick);
-  if (known && known.hint === entry.avatarHint) return known.circle;
-  const circle = avatarCircle(32, entry.nick, entry.avatarHint);
-  if (presenceMap.get(entry.nick) === entry) avatars.set(entry.nick, { hint: entry.avatarHint, circle });
-  return circle;
-}
-
-export function buildPresenceRow(entry) {
-  const row = el('div',
-    'pr-row flex items-center gap-2 p-2 mb-1.5 rounded-lg bg-teal-500/5 border border-teal-500/20 cursor-pointer hover:bg-teal-500/10');
-  const text = el('div', 'flex-1 min-w-0');
-  text.append(el('div', 'text-white text-xs truncate', entry.nick), el('div', 'text-green-400 mono text-[10px]', '● online'));
-  const connect = button('Verbind', 'text-[10px] bg-teal-600 hover:bg-teal-500 text-white rounded px-2 py-1', (e) => {
-    e.stopPropagation();
-    quickConnect(entry);
-  });
-  row.append(entryAvatar(entry), text, connect);
-  row.addEventListener('click', () => quickConnect(entry));
-  return row;
-}
-
-export function renderPresence() {
-  clearTimeout(renderTimer);
-  renderTimer = null;
-  const list = $('ledger-entries');
-  if (!list) return;
-  list.querySelectorAll('.pr-row').forEach((row) => row.remove());
-  if (!presenceMap.size) return;
-  const header = el('div', 'pr-row mono text-[10px] text-slate-500 tracking-widest mb-1.5', 'WIE IS ONLINE');
-  list.insertBefore(header, list.firstChild);
-  const newestFirst = [...presenceMap.values()].sort((a, b) => b.ts - a.ts);
-  for (const entry of newestFirst) header.after(buildPresenceRow(entry));
+  relayView().incomingRequest(payload.nick, payload.bundle, hintText(payload.avatarHint), decline);
 }

@@ -2,9 +2,8 @@
 // the core modules reach the document and the socket only through these links.
 import { addMsg, linkFiles, sysMsg } from './messages.js';
 import { now } from './overlay.js';
-import { showConnect } from './screens.js';
 import { updateAudit } from './safety.js';
-import { doConnect, initConnect } from './connect.js';
+import { initConnect } from './connect.js';
 import { downloadFile, initDrop } from './files-ui.js';
 import { convs } from '../core/conversations.js';
 import { fmtSize } from '../core/files.js';
@@ -17,7 +16,7 @@ export function linkMessaging(doc = document) {
   linkPackets({ addMsg, sysMsg, updateAudit, relaySend, addLedgerEntry, fetchStats, now });
   linkFiles({ fmtSize, downloadFile });
   linkRelayClient({
-    conversations: () => convs, decryptPacket, enqueueRead, sysMsg, showConnect, doConnect,
+    conversations: () => convs, decryptPacket, enqueueRead, sysMsg,
   });
   initConnect();
   initDrop(doc);

@@ -1,0 +1,311 @@
+// What the relay client shows: the status in the top bar with its countdown
+// and hints, the configuration tip, the online list and the request toast.
+// Registered with the relay client at start-up (registerRelayView).
+import { $, el } from './dom.js';
+import { showToast } from './toast.js';
+import { drawFractal, hintParams } from './fractal.js';
+import { showConnect } from './screens.js';
+import { doConnect } from './connect.js';
+import { validNick } from '../core/engine.js';
+import { DEFAULT_RELAY } from '../build-defaults.js';
+import { relayState } from '../relay/connection.js';
+import { presenceMap } from '../relay/presence.js';
+import { setRelayView } from '../relay/view.js';
+
+export const COUNTDOWN_S = 30;
+export const REQUEST_TOAST_MS = 60000;
+const RENDER_DEBOUNCE_MS = 600;
+
+// ---- status ----
+
+const DOT_CLASSES = ['bg-green-400', 'bg-purple-400', 'bg-yellow-400', 'bg-red-500', 'bg-slate-600'];
+
+function setText(node, text) {
+  if (node) node.textContent = text;
+}
+function show(node, visible) {
+  if (node) node.style.display = visible ? '' : 'none';
+}
+function welcomeHint(title, sub) {
+  const hint = $('relay-welcome-hint');
+  if (!hint) return;
+  show(hint, true);
+  if (title !== undefined) setText(hint.querySelector('.relay-hint-title'), title);
+  if (sub !== undefined) setText(hint.querySelector('.relay-hint-sub'), sub);
+}
+
+let countdownTimer = null;
+let countdownLeft = 0;
+
+function startRelayCountdown() {
+  stopRelayCountdown();
+  countdownLeft = COUNTDOWN_S;
+  show($('relay-countdown-badge'), true);
+  countdownTimer = setInterval(() => {
+    countdownLeft--;
+    const left = Math.max(0, countdownLeft);
+    setText($('relay-countdown-lbl'), `⏳ ${left}s`);
+    if (!relayState.relayOn) welcomeHint(undefined, `→ Server wekt op… nog ~${left} seconden`);
+    if (countdownLeft <= 0 || relayState.relayOn) stopRelayCountdown();
+  }, 1000);
+}
+
+function stopRelayCountdown() {
+  if (countdownTimer) clearInterval(countdownTimer);
+  countdownTimer = null;
+  show($('relay-countdown-badge'), false);
+}
+
+function showStatus(state) {
+  const onion = relayState.endpoints.IS_ONION;
+  const dot = $('rl-dot');
+  const look = {
+    on: { dot: onion ? 'bg-purple-400' : 'bg-green-400', label: onion ? '🧅 Tor' : '🟢 Online' },
+    con: { dot: 'bg-yellow-400', label: onion ? '🧅 Tor…' : '⏳ Verbinden…' },
+    err: { dot: 'bg-red-500', label: '❌ Relay fout', hint: '↑ klik opnieuw om te proberen' },
+  }[state] ?? { dot: 'bg-slate-600', label: 'Offline', hint: '↑ klik om online te gaan' };
+
+  if (dot) {
+    dot.classList.remove(...DOT_CLASSES);
+    dot.style.removeProperty('background');
+    dot.classList.add(look.dot);
+  }
+  setText($('rl-lbl'), look.label);
+  const hint = $('relay-hint');
+  if (look.hint) setText(hint, look.hint);
+  show(hint, !!look.hint);
+  show($('online-badge'), state === 'on');
+
+  if (state === 'on') {
+    show($('relay-welcome-hint'), false);
+    stopRelayCountdown();
+  } else if (state === 'con') {
+    welcomeHint('Relay verbindt… even geduld');
+    startRelayCountdown();
+  } else if (state === 'err') {
+    welcomeHint('Relay verbinding mislukt', '→ Klik op de relay-knop om opnieuw te proberen');
+    stopRelayCountdown();
+  } else {
+    welcomeHint('Klik op "Offline" om online te gaan', '→ Wordt 🟢 Online. Maximaal 30 sec.');
+    stopRelayCountdown();
+  }
+}
+
+// ---- configuration tip ----
+
+function showRelayConfigTip() {
+  if ($('relay-tip')) return;
+  const tip = document.createElement('div');
+  tip.id = 'relay-tip';
+  Object.assign(tip.style, {
+    position: 'fixed', bottom: '70px', right: '16px', maxWidth: '280px', zIndex: '99998',
+    background: '#1e293b', border: '1px solid #334155', color: '#94a3b8', fontSize: '12px',
+    borderRadius: '14px', padding: '12px 14px', lineHeight: '1.5', transition: 'opacity .4s',
+  });
+  const title = document.createElement('div');
+  title.textContent = '📡 Relay instellen (optioneel)';
+  title.style.cssText = 'font-weight:700;color:#e2e8f0;margin-bottom:6px';
+  const line = document.createElement('div');
+  line.textContent = 'Voeg toe aan HTML voor </head>:';
+  const sample = (text, colour) => {
+    const pre = document.createElement('pre');
+    pre.className = 'mono';
+    pre.textContent = text;
+    pre.style.cssText = `color:${colour};font-size:10px;white-space:pre-wrap;word-break:break-all;margin:6px 0`;
+    return pre;
+  };
+  const close = document.createElement('button');
+  close.textContent = 'Sluiten';
+  close.style.cssText =
+    'width:100%;margin-top:4px;padding:6px;border-radius:8px;background:#334155;color:#e2e8f0;border:0;cursor:pointer';
+  close.addEventListener('click', () => tip.remove());
+  tip.append(
+    title,
+    line,
+    sample(`<script>window._KELDORIX_RELAY = "${DEFAULT_RELAY}";</script>`, '#2dd4bf'),
+    sample('// Via Tor (.onion):\n<script>window._KELDORIX_RELAY_ONION = "ws://jouwonionadres.onion";</script>', '#a78bfa'),
+    close,
+  );
+  document.body.appendChild(tip);
+  setTimeout(() => {
+    if (!tip.isConnected) return;
+    tip.style.opacity = '0';
+    setTimeout(() => tip.remove(), 400);
+  }, 15000);
+}
+
+// ---- avatars ----
+
+// Each entry's drawn avatar, by nick: {hint, circle}. Drawn once; a redraw
+// of the list moves the same element into the new row.
+const avatars = new Map();
+
+function avatarCircle(size, nick, hint, delayMs) {
+  const circle = document.createElement('div');
+  circle.className =
+    'shrink-0 rounded-full border-2 border-teal-500 overflow-hidden flex items-center justify-center font-bold text-teal-300 bg-slate-800';
+  Object.assign(circle.style, { width: `${size}px`, height: `${size}px` });
+  if (hint) {
+    const paint = () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = size;
+      drawFractal(canvas, hintParams(hint));
+      circle.replaceChildren(canvas);
+    };
+    if (delayMs) setTimeout(paint, delayMs);
+    else paint();
+  } else {
+    circle.textContent = (nick[0] ?? '?').toUpperCase();
+  }
+  return circle;
+}
+
+function button(text, className, onClick) {
+  const b = el('button', className, text);
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+// ---- the request toast ----
+
+let toastFadeTimer = null;
+
+export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
+  $('incoming-request-toast')?.remove();
+  const box = document.createElement('div');
+  box.id = 'incoming-request-toast';
+  Object.assign(box.style, {
+    position: 'fixed', bottom: '80px', left: '50%', transform: 'translateX(-50%)',
+    width: '320px', maxWidth: '90vw', zIndex: '2147483000', transition: 'opacity .5s',
+  });
+  const card = document.createElement('div');
+  card.className = 'bg-slate-900 rounded-2xl p-4';
+  Object.assign(card.style, { border: '2px solid rgba(20,184,166,.5)', boxShadow: '0 25px 50px rgba(20,184,166,.2)' });
+
+  const header = el('div', 'flex items-center gap-3 mb-3');
+  const titles = el('div', 'flex-1 min-w-0');
+  titles.append(
+    el('div', 'text-white font-bold text-sm', '📨 Inkomend verzoek'),
+    el('div', 'text-teal-400 mono text-xs truncate', `${nick.slice(0, 20)} wil verbinden`),
+  );
+  header.append(
+    avatarCircle(40, nick, hint, 50),
+    titles,
+    button('✕', 'text-slate-500 hover:text-white text-sm px-1', () => { box.remove(); onDecline(); }),
+  );
+
+  const text = el('p', 'text-slate-400 text-xs leading-relaxed mb-3');
+  const bold = el('b', 'text-white', 'Accepteer');
+  text.append('Plak ook jouw adres bij je amice, of klik ', bold, ' om direct terug te verbinden.');
+
+  const row = el('div', 'flex gap-2');
+  row.append(
+    button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2',
+      () => acceptIncomingRequest(bundle, nick)),
+    button('Later', 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-4 py-2', () => {
+      box.remove();
+      onDecline();
+    }),
+  );
+  card.append(header, text, row);
+  box.appendChild(card);
+  document.body.appendChild(box);
+
+  // One fade timer at a time: a toast that replaced another goes when the
+  // first one would have.
+  if (!toastFadeTimer) {
+    toastFadeTimer = setTimeout(() => {
+      toastFadeTimer = null;
+      const shown = $('incoming-request-toast');
+      if (!shown) return;
+      shown.style.opacity = '0';
+      setTimeout(() => shown.remove(), 500);
+    }, REQUEST_TOAST_MS);
+  }
+}
+
+function acceptIncomingRequest(bundle, nick) {
+  $('incoming-request-toast')?.remove();
+  if (showConnect() === false) return;
+  setTimeout(() => {
+    const key = $('peer-key');
+    const name = $('peer-name');
+    if (key) key.value = bundle;
+    if (name) name.value = nick;
+    doConnect();
+  }, 80);
+}
+
+function quickConnect(entry) {
+  if (showConnect() === false) return;
+  setTimeout(() => {
+    const key = $('peer-key');
+    if (key) key.value = entry.bundle ?? '';
+    try {
+      const nick = JSON.parse(entry.bundle)?.nick;
+      if (validNick(nick) && $('peer-name')) $('peer-name').value = nick;
+    } catch {
+      // a bundle that does not parse leaves the name empty
+    }
+  }, 60);
+}
+
+// ---- presence rows ----
+
+let renderTimer = null;
+
+function renderPresenceDebounced() {
+  clearTimeout(renderTimer);
+  renderTimer = setTimeout(renderPresence, RENDER_DEBOUNCE_MS);
+}
+
+function entryAvatar(entry) {
+  const known = avatars.get(entry.nick);
+  if (known && known.hint === entry.avatarHint) return known.circle;
+  const circle = avatarCircle(32, entry.nick, entry.avatarHint);
+  if (presenceMap.get(entry.nick) === entry) avatars.set(entry.nick, { hint: entry.avatarHint, circle });
+  return circle;
+}
+
+function buildPresenceRow(entry) {
+  const row = el('div',
+    'pr-row flex items-center gap-2 p-2 mb-1.5 rounded-lg bg-teal-500/5 border border-teal-500/20 cursor-pointer hover:bg-teal-500/10');
+  const text = el('div', 'flex-1 min-w-0');
+  text.append(el('div', 'text-white text-xs truncate', entry.nick), el('div', 'text-green-400 mono text-[10px]', '● online'));
+  const connect = button('Verbind', 'text-[10px] bg-teal-600 hover:bg-teal-500 text-white rounded px-2 py-1', (e) => {
+    e.stopPropagation();
+    quickConnect(entry);
+  });
+  row.append(entryAvatar(entry), text, connect);
+  row.addEventListener('click', () => quickConnect(entry));
+  return row;
+}
+
+export function renderPresence() {
+  clearTimeout(renderTimer);
+  renderTimer = null;
+  // Avatars of entries that left the list go with them.
+  for (const nick of avatars.keys()) if (!presenceMap.has(nick)) avatars.delete(nick);
+  const list = $('ledger-entries');
+  if (!list) return;
+  list.querySelectorAll('.pr-row').forEach((row) => row.remove());
+  if (!presenceMap.size) return;
+  const header = el('div', 'pr-row mono text-[10px] text-slate-500 tracking-widest mb-1.5', 'WIE IS ONLINE');
+  list.insertBefore(header, list.firstChild);
+  const newestFirst = [...presenceMap.values()].sort((a, b) => b.ts - a.ts);
+  for (const entry of newestFirst) header.after(buildPresenceRow(entry));
+}
+
+export function registerRelayView() {
+  setRelayView({
+    status: showStatus,
+    toast: showToast,
+    configTip: showRelayConfigTip,
+    presenceChanged: renderPresenceDebounced,
+    presenceCleared() {
+      avatars.clear();
+      renderPresence();
+    },
+    incomingRequest: showIncomingRequest,
+  });
+}
