@@ -40,8 +40,11 @@ async function pick(p, files, count = files.length) {
 }
 
 // Drops files made in the page on the message area; answers whether the
-// page claimed the drag-over and the drop.
+// page claimed the drag-over and the drop, and how many files it started
+// (a progress bar each, drawn in the drop itself).
 const drop = (page, specs) => page.evaluate((list) => {
+  const bars = () => window.kdx.messages.getMsgsShadow().querySelectorAll('.prog-bar').length;
+  const before = bars();
   const dt = new DataTransfer();
   for (const [name, size] of list) dt.items.add(new File([new Uint8Array(size).fill(65)], name, { type: 'text/plain' }));
   const target = document.getElementById('msgs-host') ?? document.body;
@@ -49,7 +52,7 @@ const drop = (page, specs) => page.evaluate((list) => {
   const dropped = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
   target.dispatchEvent(over);
   target.dispatchEvent(dropped);
-  return [over.defaultPrevented, dropped.defaultPrevented];
+  return [over.defaultPrevented, dropped.defaultPrevented, bars() - before];
 }, specs);
 
 test('the size limit: exactly 10 MB goes, one byte more does not', async () => {
@@ -86,9 +89,9 @@ test('dropping files', async (t) => {
   try {
     await t.test('six dropped at once: five go, the sixth is ignored', async () => {
       const claimed = await drop(a.page, [['1.txt', 10], ['2.txt', 20], ['3.txt', 30], ['4.txt', 40], ['5.txt', 50], ['6.txt', 60]]);
-      assert.deepEqual(claimed, [true, true]);
-      await a.page.waitForFunction(() => window.kdx.conversations.activeConv().sendSeq >= 5);
-      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(claimed, [true, true, 5]);
+      await a.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent .file').length >= 5,
+        null, { timeout: 60000 });
       assert.equal((await conv(a.page)).sendSeq, 5);
       const names = (await fileRows(a.page, 'sent')).map((r) => r.replace(/^📄/, '').replace(/\d+B$/, ''));
       assert.deepEqual(names.sort(), ['1.txt', '2.txt', '3.txt', '4.txt', '5.txt']);
@@ -102,7 +105,7 @@ test('dropping files', async (t) => {
       await a.page.click('#nav-home');
       // Claimed (default prevented), so the browser never opens the file;
       // whether to send is decided in the drop itself.
-      assert.deepEqual(await drop(a.page, [['los.txt', 5]]), [true, true]);
+      assert.deepEqual(await drop(a.page, [['los.txt', 5]]), [true, true, 0]);
       const id = await a.page.evaluate(() => window.kdx.conversations.convs[0].id);
       assert.equal(await a.page.evaluate((i) => window.kdx.conversations.getConv(i).sendSeq, id), before);
     });
@@ -153,11 +156,19 @@ test('received files', async (t) => {
     });
     await t.test('the sender\'s own file bubble does nothing', async () => {
       const sentBubble = await a.page.evaluateHandle(() => window.kdx.messages.getMsgsShadow().querySelector('.row.sent .file'));
-      let downloads = 0;
-      a.page.on('download', () => { downloads += 1; });
+      const downloads = [];
+      a.page.on('download', (d) => downloads.push(d.suggestedFilename()));
       await sentBubble.click();
-      await new Promise((r) => setTimeout(r, 300));
-      assert.equal(downloads, 0);
+      // A download of our own after the click: one the click started would come first.
+      const marker = a.page.waitForEvent('download');
+      await a.page.evaluate(() => {
+        const link = Object.assign(document.createElement('a'), { href: URL.createObjectURL(new Blob(['x'])), download: 'merkteken.txt' });
+        document.body.append(link);
+        link.click();
+        link.remove();
+      });
+      await marker;
+      assert.deepEqual(downloads, ['merkteken.txt']);
     });
     const meta = await b.page.evaluate(() => window.kdx.conversations.activeConv().msgs
       .filter((m) => m.dir === 'recv').map((m) => m.data.meta.mime));

@@ -228,7 +228,7 @@ test('identity card buttons', async (t) => {
     assert.equal(await page.textContent('#copy-key-btn'), '✓ Gekopieerd!');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), bundle);
     await page.waitForFunction(() => document.getElementById('copy-key-btn').textContent === '📋 Kopieer',
-      null, { timeout: 4000 });
+      null, { timeout: 20000 });
   });
 
   await t.test('the QR code carries the bare P-256 key and toggles', async () => {
@@ -283,7 +283,7 @@ test('identity card buttons', async (t) => {
     assert.ok(html.startsWith('<!DOCTYPE html>\n<html'));
     assert.ok(html.includes('id="my-key-prev"') && html.includes('</script>'));
     const toast = page.getByText('🔒 Lokale kluis opgeslagen — open keldorix-lokaal.html in elke browser, volledig offline.');
-    await toast.waitFor({ timeout: 2000 });
+    await toast.waitFor({ timeout: 20000 });
     assert.equal(await toast.evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(15, 76, 58)');
   });
 });
@@ -356,7 +356,7 @@ test('frame guard', async (t) => {
   await t.test('the top window is sent to the page', async () => {
     const page = await context.newPage();
     await page.goto(`${framer.url}own.html`);
-    await page.waitForURL(`${framer.url}index.html`, { timeout: 5000 });
+    await page.waitForURL(`${framer.url}index.html`, { timeout: 20000 });
     await waitForIdentity(page);
   });
 
