@@ -31,6 +31,33 @@ export async function connectTo(p, address, name = '') {
   await p.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
 }
 
+// Two people connected by pasting each other's address.
+export async function pairByPaste(browser, url) {
+  const a = await person(browser, url);
+  const b = await person(browser, url);
+  const addrA = await copyAddress(a);
+  const addrB = await copyAddress(b);
+  await connectTo(a, addrB);
+  await connectTo(b, addrA);
+  return { a, b, close: async () => { await a.close(); await b.close(); } };
+}
+
+// Accepts the connection request shown on `p`'s side and waits for the chat.
+export async function acceptRequest(p) {
+  await p.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind', { timeout: 30000 });
+  await p.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+}
+
+// Types a message and sends it with Enter.
+export async function sendText(p, text) {
+  await p.page.fill('#msg-inp', text);
+  await p.page.press('#msg-inp', 'Enter');
+}
+
+// Waits until the relay button reads `label` ('🟢 Online', '⏳ Verbinden…', …).
+export const waitRelayLabel = (p, label, timeout = 30000) => p.page.waitForFunction((t) =>
+  document.getElementById('rl-lbl').textContent === t, label, { timeout });
+
 // The rows drawn in the closed message container (reached through the
 // accessor of the test entry).
 export const rows = (page, selector) => page.evaluate((sel) => {

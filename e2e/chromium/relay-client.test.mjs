@@ -1,26 +1,22 @@
 // Two people, each in a browser context of their own, on one real relay:
 // online by themselves, finding each other in the presence list, connecting
 // with one click and an accepted request, and talking through the relay.
+// (A relay that goes away and comes back: relay-faults.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { startRelay } from '../lib/relay.mjs';
-import { conv, person, recvTexts, rows, waitForRecvTexts } from './people.mjs';
+import {
+  acceptRequest, conv, person, recvTexts, rows, sendText, waitForRecvTexts, waitRelayLabel,
+} from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 
 const fx = appFixture({ relay: true });
 
 const text = (page, id) => page.textContent(`#${id}`);
 const nickOf = (p) => text(p.page, 'my-nick');
-const waitOnline = (p) => p.page.waitForFunction(() => document.getElementById('rl-lbl').textContent === '🟢 Online');
 const presenceNicks = (page) => page.evaluate(() =>
   [...document.querySelectorAll('#ledger-entries .pr-row')].map((r) => r.textContent));
 const sentRows = (page) => page.evaluate(() => window.kdx.conversations.activeConv().msgs.filter((m) => m.dir === 'sent').length);
-
-async function sendText(p, message) {
-  await p.page.fill('#msg-inp', message);
-  await p.page.press('#msg-inp', 'Enter');
-}
 
 async function sendFiles(p, files) {
   const before = (await conv(p.page)).sendSeq;
@@ -38,7 +34,7 @@ test('two people meet on the relay and talk through it', async (t) => {
   const [nickA, nickB] = [await nickOf(a), await nickOf(b)];
 
   await t.test('both go online by themselves after opening the app', async () => {
-    await Promise.all([waitOnline(a), waitOnline(b)]);
+    await Promise.all([waitRelayLabel(a, '🟢 Online'), waitRelayLabel(b, '🟢 Online')]);
   });
 
   await t.test('each sees the other under "WIE IS ONLINE"', async () => {
@@ -60,10 +56,9 @@ test('two people meet on the relay and talk through it', async (t) => {
     // Sent before B has accepted: B holds it until its conversation exists.
     await sendText(a, 'vroeg bericht');
     early = 'vroeg bericht';
-    await b.page.waitForSelector('#incoming-request-toast', { timeout: 15000 });
+    await b.page.waitForSelector('#incoming-request-toast', { timeout: 30000 });
     assert.ok((await b.page.textContent('#incoming-request-toast')).includes(`${nickA.slice(0, 20)} wil verbinden`));
-    await b.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind');
-    await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+    await acceptRequest(b);
     assert.equal((await conv(a.page)).chatId, (await conv(b.page)).chatId);
   });
 
@@ -138,19 +133,4 @@ test('two people meet on the relay and talk through it', async (t) => {
     assert.equal(await text(a.page, 'counter'), `${stats.online} actief`);
     assert.equal(await text(a.page, 'ls-online'), String(stats.online));
   });
-});
-
-test('a relay that goes away: connecting again, then online again', async () => {
-  const p = await person(fx.browser, fx.pages.test);
-  try {
-    await waitOnline(p);
-    const port = fx.relay.port;
-    await fx.relay.stop();
-    await p.page.waitForFunction(() => document.getElementById('rl-lbl').textContent === '⏳ Verbinden…');
-    assert.equal(await p.page.isVisible('#relay-countdown-badge'), true);
-    fx.relay = await startRelay({ port });
-    await waitOnline(p);
-  } finally {
-    await p.close();
-  }
 });

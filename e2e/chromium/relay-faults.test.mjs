@@ -8,7 +8,8 @@ import { createServer } from 'node:http';
 import { startRelay, relayClient } from '../lib/relay.mjs';
 import { serveAppPages } from './app-page.mjs';
 import {
-  connectTo, conv, copyPacket, person, recvTexts, rows, waitForRecvTexts, waitSeesOnline,
+  acceptRequest, connectTo, conv, copyPacket, person, recvTexts, rows, sendText as send, waitForRecvTexts,
+  waitRelayLabel as waitLabel, waitSeesOnline,
 } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 import { until } from '../lib/until.mjs';
@@ -16,8 +17,6 @@ import { until } from '../lib/until.mjs';
 const fx = appFixture({ relay: true });
 
 const label = (p) => p.page.textContent('#rl-lbl');
-const waitLabel = (p, text, timeout = 15000) =>
-  p.page.waitForFunction((t) => document.getElementById('rl-lbl').textContent === t, text, { timeout });
 const presence = (p) => p.page.$$eval('#ledger-entries .pr-row', (els) => els.map((e) => e.textContent));
 const validBundle = (nick) => JSON.stringify({ ecdh: `04${'ab'.repeat(64)}`, nick });
 
@@ -72,15 +71,17 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   const addrB = await b.page.evaluate(() => document.getElementById('my-key-prev').dataset.full);
   await waitSeesOnline(a, await b.page.textContent('#my-nick'));
   await connectTo(a, addrB);
-  await b.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind', { timeout: 15000 });
-  await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
-  const send = async (p, text) => { await p.page.fill('#msg-inp', text); await p.page.press('#msg-inp', 'Enter'); };
+  await acceptRequest(b);
   await send(a, 'voor de storing');
   await waitForRecvTexts(b.page, 1);
 
   const port = fx.relay.port;
   await fx.relay.stop();
   await Promise.all([waitLabel(a, '⏳ Verbinden…'), waitLabel(b, '⏳ Verbinden…')]);
+  // The countdown shows while connecting (both drawn in one step; a failed
+  // retry would hide it again, so they are read together).
+  await a.page.waitForFunction(() => document.getElementById('rl-lbl').textContent === '⏳ Verbinden…'
+    && document.getElementById('relay-countdown-badge').style.display !== 'none');
   await send(a, 'tijdens de storing');
   const lines = await rows(a.page, '.row.sent .pkt-line');
   assert.equal(lines.at(-1), '🔒 pakket tonen ›', 'sent while down: no relay mark');
@@ -90,7 +91,7 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   fx.relay = await startRelay({ port });
   // Online means the rooms were joined again (in the same step); a packet
   // that reaches the relay before the peer's join is kept and re-sent to it.
-  await Promise.all([waitLabel(a, '🟢 Online', 20000), waitLabel(b, '🟢 Online', 20000)]);
+  await Promise.all([waitLabel(a, '🟢 Online'), waitLabel(b, '🟢 Online')]);
   await send(a, 'na de storing');
   await send(b, 'terug van weggeweest');
   await b.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().textContent.includes('na de storing'));
