@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { createHash } from 'node:crypto';
 import { launchChromium } from '../lib/chromium.mjs';
 import { serveDirectory } from '../lib/serve.mjs';
 import { buildPage } from '../lib/build-page.mjs';
@@ -65,7 +66,9 @@ test('relayed packets become numbered blocks, newest first, with the statistics'
     isNew: e.classList.contains('new'),
   })));
   assert.deepEqual(blocks.map((b) => b.num), ['#001', '#002', '#003']);
-  assert.ok(blocks.every((b) => b.hash === '0123456789ab…'), JSON.stringify(blocks));
+  // The feed shows the room's public digest, never digits of the room itself.
+  const digest = createHash('sha256').update('0123456789abcdef').digest('hex').slice(0, 12);
+  assert.ok(blocks.every((b) => b.hash === `${digest}…`), JSON.stringify(blocks));
   assert.ok(blocks.every((b) => !b.isNew), 'the first answer marks nothing new');
   assert.equal(await text(page, 'hdr-online'), '2');
   assert.equal(await text(page, 's-online'), '2');
