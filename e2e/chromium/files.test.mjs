@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
 import { toasts } from './app-page.mjs';
 import {
-  connectTo, conv, copyAddress, copyPacket, notices, pasteInOverlay, person,
+  conv, copyPacket, notices, pairByPaste, pasteInOverlay,
 } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 
@@ -14,13 +14,7 @@ const MB10 = 10485760;
 
 const fx = appFixture();
 
-async function pair() {
-  const a = await person(fx.browser, fx.pages.test);
-  const b = await person(fx.browser, fx.pages.test);
-  await connectTo(a, await copyAddress(b));
-  await connectTo(b, await copyAddress(a));
-  return { a, b, close: async () => { await a.close(); await b.close(); } };
-}
+const pair = () => pairByPaste(fx.browser, fx.pages.test);
 
 const fileRows = (page, dir) => page.evaluate((d) =>
   [...window.kdx.messages.getMsgsShadow().querySelectorAll(`.row.${d} .file`)].map((f) => f.textContent), dir);

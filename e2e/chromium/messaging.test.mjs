@@ -4,21 +4,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  audit, conv, connectTo, copyAddress, notices, pasteInField, pasteInOverlay, person, recvTexts, say, shown,
+  audit, conv, connectTo, copyAddress, notices, pairByPaste, pasteInField, pasteInOverlay, person, recvTexts, say,
+  shown,
 } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 
 const fx = appFixture();
 
-async function pair() {
-  const a = await person(fx.browser, fx.pages.test);
-  const b = await person(fx.browser, fx.pages.test);
-  const addrA = await copyAddress(a);
-  const addrB = await copyAddress(b);
-  await connectTo(a, addrB);
-  await connectTo(b, addrA);
-  return { a, b, close: async () => { await a.close(); await b.close(); } };
-}
+const pair = () => pairByPaste(fx.browser, fx.pages.test);
 
 const DECRYPT = 'Ontsleutelen mislukt — controleer of je het goede pakket hebt geplakt.';
 const flip = (text, at) => text.slice(0, at) + (text[at] === '0' ? '1' : '0') + text.slice(at + 1);

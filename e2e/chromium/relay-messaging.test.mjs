@@ -9,7 +9,7 @@ import { relayClient, startRelay } from '../lib/relay.mjs';
 import { until } from '../lib/until.mjs';
 import { serveAppPages } from './app-page.mjs';
 import {
-  connectTo, conv, copyAddress, person, recvTexts, rows, say, waitForRecvTexts, waitSeesOnline,
+  acceptRequest, connectTo, conv, copyAddress, person, recvTexts, rows, say, waitForRecvTexts, waitSeesOnline,
 } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 
@@ -58,8 +58,7 @@ test('through the relay: joins, the request, an early packet and KEM steps', asy
     // Sent before the peer's conversation exists: held, then read once it
     // does. The peer connects back by accepting the request.
     await say(a, 'vroeg');
-    await b.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind');
-    await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+    await acceptRequest(b);
     assert.equal((await conv(b.page)).chatId, chatId);
     await waitForRecvTexts(b.page, 1);
     assert.deepEqual(await recvTexts(b.page), ['vroeg']);
@@ -153,8 +152,7 @@ test('requests that fill the room limit do not keep the page out of its own room
   const left = await a.page.evaluate(() => window.__relayFrames.filter((f) => f.type === 'leave').map((f) => f.chatHash));
   assert.deepEqual(left.sort(), preJoined.sort());
 
-  await b.page.click('#incoming-request-toast >> text=⚡ Accepteer & verbind');
-  await b.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+  await acceptRequest(b);
   await say(a, 'toch binnen');
   await waitForRecvTexts(b.page, 1);
   assert.deepEqual(await recvTexts(b.page), ['toch binnen']);
