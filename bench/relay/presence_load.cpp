@@ -1,8 +1,8 @@
 // Presence traffic at N users online: every user joins "__presence__" and announces
-// itself (about 2.7 KB, as the page does: key bundle with its ML-KEM key), announces
-// again unchanged `rounds` - 1 times as a page does every 10 s, and sends one
-// connection request to the next user. Reports the bytes the relay wrote to all
-// users (WebSocket payloads) and the relay's CPU time.
+// itself (about 2.7 KB, as the page does: key bundle with its ML-KEM key), then sends
+// one connection request to the next user, then announces again unchanged as a page
+// does every 10 s. Reports, per round, the bytes the relay wrote to all users
+// (WebSocket payloads) and the relay's CPU time.
 //   presence_load --relay BINARY [--users N] [--rounds R] [-- extra relay options]
 #include <signal.h>
 #include <sys/wait.h>
@@ -186,7 +186,7 @@ class User : public std::enable_shared_from_this<User> {
 
 int main(int argc, char** argv) {
     std::string binary;
-    std::size_t users = 1000, rounds = 3;
+    std::size_t users = 1000, rounds = 3;  // arrive, request, re-announce
     std::vector<std::string> extra;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -222,23 +222,28 @@ int main(int argc, char** argv) {
     while (totals.joined + totals.closed < users) ioc.run_for(std::chrono::milliseconds(50));
     settle(std::chrono::milliseconds(1000));
 
-    const auto bytes0 = totals.bytes, frames0 = totals.frames;
-    const double cpu0 = proc_cpu_seconds(relay.pid);
-    const auto t0 = Clock::now();
-    for (std::size_t r = 0; r < rounds; ++r) {
-        for (auto& u : all) u->announce(static_cast<std::int64_t>(r + 1));
-        if (r == 0) {
+    // Round 1: everyone announces (all arrive at once); round 2: one request each;
+    // further rounds: everyone announces again unchanged, as a page does every 10 s.
+    for (std::size_t r = 1; r <= rounds; ++r) {
+        const auto bytes0 = totals.bytes, frames0 = totals.frames;
+        const double cpu0 = proc_cpu_seconds(relay.pid);
+        const auto t0 = Clock::now();
+        if (r == 2) {
             for (std::size_t i = 0; i < users; ++i) all[i]->request((i + 1) % users, 1);
+        } else {
+            for (auto& u : all) u->announce(static_cast<std::int64_t>(r));
         }
         settle(std::chrono::milliseconds(2000));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count() - 2.0;
+        std::printf(
+            "%-28s relay wrote %9.1f MB in %8llu frames; relay CPU %6.2f s; quiet after %5.1f s\n",
+            r == 1   ? "round 1, all announce:"
+            : r == 2 ? "round 2, a request each:"
+                     : "next round, re-announce:",
+            (totals.bytes - bytes0) / 1e6, static_cast<unsigned long long>(totals.frames - frames0),
+            proc_cpu_seconds(relay.pid) - cpu0, seconds);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count() - 2.0 * rounds;
-    const double cpu = proc_cpu_seconds(relay.pid) - cpu0;
-    std::printf(
-        "users %zu, rounds %zu: relay wrote %.1f MB in %llu frames to users; relay CPU %.2f s; "
-        "%.1f s until quiet; %llu sockets closed\n",
-        users, rounds, (totals.bytes - bytes0) / 1e6,
-        static_cast<unsigned long long>(totals.frames - frames0), cpu, seconds,
-        static_cast<unsigned long long>(totals.closed));
+    std::printf("users %zu: %llu sockets closed by the relay\n", users,
+                static_cast<unsigned long long>(totals.closed));
     return 0;
 }

@@ -30,7 +30,7 @@ run --clients 1000 --packets 20 --rate 2000
 run --clients 10000 --packets 10
 run --clients 10000 --packets 4 --rate 2000
 
-# Presence traffic at 1,000 users online (announcing three times, one request each).
+# Presence traffic at 1,000 users online: all arrive, one request each, all re-announce.
 echo "== presence_load --users 1000"
 "$build/bench/relay/presence_load" --relay "$relay" --users 1000 -- \
   --max-sockets-per-address 100000 --address-joins-per-second 100000
