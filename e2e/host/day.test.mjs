@@ -22,7 +22,7 @@ import {
   PATIENCE_MS, card, click, clickFound, clickId, clickText, closeSafetyNumbers, confirmDialog, connectByPaste, copied,
   copyAddress, copyLastPacket, downloaded, openLastFile, openPerson, openTheApp, pasteInField, pasteInPanel,
   relayConfig, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
-  waitRelay, waitRound, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
+  waitRelay, waitRound, AFTER_MESSAGES, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
 } from './person.mjs';
 
 const { Key } = webdriver;
@@ -78,6 +78,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
   const placed = await relayForHost(a);
   relay = placed.relay ?? null;
   const skipRelay = relay ? false : placed.reason;
+  const relayStats = async () => (await fetch(`${relay.httpUrl}/api/stats`)).json();
   const cardA = await card(a);
   let cardB = await card(b);
 
@@ -215,6 +216,17 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     assert.notEqual(own.nick, cardA.nick);
     assert.deepEqual(Object.keys(JSON.parse(own.address)), ['ecdh', 'nick', 'mlkem']);
 
+    // The saved copy starts clean, on the landing page. Opening the app
+    // switches the relay on by itself; this person goes by hand and
+    // switches it off again.
+    await page.click('#landing button[onclick="openApp()"]');
+    await page.waitForFunction(() => document.getElementById('rl-lbl').textContent !== 'Offline', null,
+      { timeout: PATIENCE_MS });
+    await page.click('#relay-btn');
+    await page.waitForFunction(() => document.getElementById('rl-lbl').textContent === 'Offline', null,
+      { timeout: PATIENCE_MS });
+    const relayedBefore = relay && (await relayStats()).messages;
+
     // The connect screen takes A's address.
     await page.click('#new-btn');
     await page.fill('#peer-key', addressA);
@@ -235,7 +247,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     await page.waitForTimeout(ROW_SETTLE_MS);
     const area = await page.evaluate(`(() => { ${LAST_ROW_SCRIPT} })()`);
     await page.mouse.click(area.right - 40, area.rowBottom - 8.7);
-    await page.focus('button[title^="📥"]');
+    await page.focus(AFTER_MESSAGES);
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');
     const packet = await until(async () => {
@@ -248,9 +260,14 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     paste.stop();
     assert.match(await visibleMessages(a), /Hallo vanaf de schijf/);
 
-    // It never went near a relay.
+    // The packet went by hand: the page was offline and the relay passed
+    // nothing on meanwhile. The only socket the page opened was its
+    // automatic start, to the relay it was built for.
     assert.equal(await page.textContent('#rl-lbl'), 'Offline');
-    assert.deepEqual(sockets, []);
+    if (relay) {
+      assert.equal((await relayStats()).messages, relayedBefore);
+      assert.ok(sockets.every((url) => Number(new URL(url).port) === relay.port), sockets.join(' '));
+    }
     await chromium.close();
     chromium = null;
   });

@@ -218,12 +218,15 @@ export async function visibleMessages(p) {
 
 // The packet of the last row, a sent message: a click on its line
 // "🔒 pakket tonen ›" opens the box, its button "📋 Kopieer en stuur" is
-// the last thing in the area that takes focus, just before the "📥" button.
+// the last thing in the area that takes focus, just before the input row's
+// first button ("📎").
+export const AFTER_MESSAGES = '#file-btn';
+
 export async function copyLastPacket(p) {
   const area = await messageArea(p);
   await clickAt(p, area.right - 40, area.rowBottom - LINE / 2);
-  const paste = await p.driver.findElement(By.css('button[title^="📥"]'));
-  await js(p, 'arguments[0].focus()', paste);
+  const next = await p.driver.findElement(By.css(AFTER_MESSAGES));
+  await js(p, 'arguments[0].focus()', next);
   await p.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
   // Focus inside the closed area shows as focus on its host element.
   if ((await js(p, 'return document.activeElement.id')) !== 'msgs-host') {
