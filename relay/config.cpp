@@ -227,8 +227,9 @@ Limits:
   --write-timeout SECONDS  close a client that has unsent frames and takes
                            none of them for this long (default 30)
   --max-total-queue-bytes N
-                           unsent bytes over all clients; a frame past it
-                           closes the client it was for (default 1073741824)
+                           unsent bytes over all clients, a frame counted
+                           once per receiver; past it no publisher is read
+                           until the total falls again (default 1073741824)
   --max-connections N      sockets served at once; more are closed at once
                            (default 50000)
   --max-sockets-per-address N

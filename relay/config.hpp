@@ -27,7 +27,8 @@ struct Limits {
     // publishers whose packets it waits for are not read either, until it catches up.
     std::size_t max_queue_bytes = 64u << 20;
     std::size_t max_queue_frames = 4096;
-    // Unsent bytes over all clients; a frame past it closes the receiver it was for.
+    // Unsent bytes over all clients (a frame counted once per receiver); past it every
+    // publisher is paused until the total falls below it again.
     std::size_t max_total_queue_bytes = 1024u << 20;
     // A client with unsent frames that takes longer than this to take one is closed.
     std::chrono::seconds write_timeout{30};

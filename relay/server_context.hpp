@@ -60,6 +60,16 @@ struct ServerContext {
     std::function<void()> on_drained;  // the last session ended during a drain
     std::size_t held_bytes = 0;        // parts of messages still arriving, all sockets
     std::size_t queued_bytes = 0;      // frames waiting to be written, all sockets
+    // Publishers paused because queued_bytes passed its bound.
+    std::vector<std::function<void()>> total_queue_waiters;
+
+    bool over_total_queue() const { return queued_bytes > config.limits.max_total_queue_bytes; }
+    void wake_total_queue_waiters() {
+        if (total_queue_waiters.empty()) return;
+        auto waiters = std::move(total_queue_waiters);
+        total_queue_waiters.clear();
+        for (auto& resume : waiters) resume();
+    }
 
     struct AddressUse {
         std::size_t sockets = 0;

@@ -36,6 +36,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         drop_queue();
         if (connected_) ctx_.state.disconnect(*this);
         wake_waiters();
+        if (!ctx_.over_total_queue()) ctx_.wake_total_queue_waiters();
         ctx_.remove(id_);
     }
 
@@ -56,23 +57,19 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     bool deliver(Outgoing frame) override {
         if (closed_ || draining_ || ctx_.stopped) return true;
         const std::size_t size = frame.text->size();
-        // Past the bound over all sockets, the frame goes nowhere: its receiver is closed
-        // unless this is all it has (an empty queue always takes one frame).
-        if (!queue_.empty() &&
-            ctx_.queued_bytes + size > ctx_.config.limits.max_total_queue_bytes) {
-            close_now();
-            return true;
-        }
         queue_.push_back(std::move(frame));
         queued_bytes_ += size;
         ctx_.queued_bytes += size;
         if (queue_.size() == 1) do_write();
-        return !backlogged();
+        return !backlogged() && !ctx_.over_total_queue();
     }
 
     void when_drained(std::function<void()> resume) override {
-        if (closed_ || !backlogged()) return resume();
-        waiters_.push_back(std::move(resume));
+        if (closed_) return resume();
+        if (backlogged()) return waiters_.push_back(std::move(resume));
+        // Past the bound over all sockets: wait for any queue to drain below it.
+        if (ctx_.over_total_queue()) return ctx_.total_queue_waiters.push_back(std::move(resume));
+        resume();
     }
 
     void drain() override {
@@ -199,6 +196,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         ctx_.queued_bytes -= size;
         queue_.pop_front();
         if (!backlogged()) wake_waiters();
+        if (!ctx_.over_total_queue()) ctx_.wake_total_queue_waiters();
         if (!queue_.empty()) {
             do_write();
         } else {

@@ -2,7 +2,10 @@
 // the relay and without costing the other clients their packets.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "relay_harness.hpp"
 
@@ -198,33 +201,63 @@ TEST(RelayHostile, JunkFromOneClientEvictsOnlyItsOwnKeptPackets) {
     EXPECT_EQ(relay.terminate(), 0);
 }
 
-TEST(RelayHostile, BurstToAReaderThatKeepsUpIsDeliveredWhole) {
-    RelayProcess relay;
-    WsClient anna(relay.port()), bob(relay.port());
-    anna.join(room, "anna");
-    bob.join(room, "bob");
-    anna.sync();
-    bob.sync();
-    constexpr int count = 120;
-    const auto payload = text_payload(std::string(1'000'000, 'b'));
-    std::thread sender([&] {
-        for (int seq = 1; seq <= count; ++seq) {
-            if (!anna.packet(room, seq, payload)) return;
+// A burst larger than the readers' queues, or than the bound on all queued
+// bytes, slows the sender (the relay stops reading it) instead of cutting
+// readers that keep up.
+TEST(RelayHostile, BurstToReadersThatKeepUpIsDeliveredWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int count;
+        std::size_t size;
+        int readers;
+    };
+    const Case cases[] = {
+        {"past one reader's queue", {}, 120, 1'000'000, 1},
+        {"past the bound on all queues", {"--max-total-queue-bytes", std::to_string(3u << 20)}, 40,
+         400'000, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayProcess relay(c.options);
+        WsClient anna(relay.port());
+        anna.join(room, "anna");
+        std::vector<std::unique_ptr<WsClient>> readers;
+        for (int i = 0; i < c.readers; ++i) {
+            readers.push_back(std::make_unique<WsClient>(relay.port()));
+            readers.back()->join(room, "reader" + std::to_string(i));
+            readers.back()->sync();
         }
-    });
-    int received = 0;
-    while (received < count) {
-        auto f = bob.next(60s);
-        if (!f) break;
-        if ((*f)["type"] == "packet") {
-            ASSERT_EQ((*f)["seq"], received + 1) << "lost or reordered";
-            ++received;
+        anna.sync();
+        const auto payload = text_payload(std::string(c.size, 'b'));
+        std::thread sender([&] {
+            for (int seq = 1; seq <= c.count; ++seq) {
+                if (!anna.packet(room, seq, payload)) return;
+            }
+        });
+        // The readers take their frames in turn, as a slow but steady client would.
+        std::vector<int> received(c.readers, 0);
+        bool progress = true;
+        while (progress) {
+            progress = false;
+            for (int i = 0; i < c.readers; ++i) {
+                if (received[i] == c.count) continue;
+                auto f = readers[i]->next(60s);
+                if (!f) continue;
+                progress = true;
+                if ((*f)["type"] == "packet") {
+                    ASSERT_EQ((*f)["seq"], received[i] + 1) << "lost or reordered";
+                    ++received[i];
+                }
+            }
         }
+        sender.join();
+        for (int i = 0; i < c.readers; ++i) {
+            EXPECT_EQ(received[i], c.count) << "reader " << i;
+            EXPECT_FALSE(readers[i]->wait_closed(0ms)) << "reader " << i;
+        }
+        EXPECT_EQ(relay.terminate(), 0);
     }
-    sender.join();
-    EXPECT_EQ(received, count) << "closed: " << bob.wait_closed(0ms);
-    EXPECT_FALSE(bob.wait_closed(0ms));
-    EXPECT_EQ(relay.terminate(), 0);
 }
 
 }  // namespace
