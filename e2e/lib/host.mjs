@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { webdriver, webdriverHttp } from './deps.mjs';
 import { freePort } from './free-port.mjs';
 import { hostBinary, requireBuilt } from './paths.mjs';
+import { until } from './until.mjs';
 
 async function waitForDriver(url, deadline) {
   while (Date.now() < deadline) {
@@ -59,12 +60,28 @@ export async function startHost({ home = mkdtempSync(join(tmpdir(), 'kdx-home-')
       // The host process WebKitWebDriver started for this session.
       pid: () => childrenOf(driverProcess.pid).find((pid) => commandName(pid) === 'keldorix'),
       async quit() {
+        const hostPid = childrenOf(driverProcess.pid).find((pid) => commandName(pid) === 'keldorix');
         try {
           await driver.quit();
         } catch {
           // Closing the last window ends the host before the driver answers.
         } finally {
+          // A host that outlives its session (seen under load) keeps the
+          // driver's stderr pipe, and with it this process, alive: it is
+          // given time to close, then ended.
+          if (hostPid) {
+            const gone = () => commandName(hostPid) !== 'keldorix' || processState(hostPid) === 'Z';
+            if (!(await until(gone, 'the host to close', 30000).catch(() => false))) {
+              try {
+                process.kill(hostPid, 'SIGKILL');
+              } catch {
+                // gone meanwhile
+              }
+              await until(gone, 'the host ended', 30000);
+            }
+          }
           driverProcess.kill();
+          driverProcess.stderr.destroy();
         }
       },
     };
@@ -89,6 +106,16 @@ export function childrenOf(parent) {
     }
   }
   return children;
+}
+
+// 'R', 'S', 'Z' (ended, not yet reaped), …; null once gone.
+function processState(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+  } catch {
+    return null;
+  }
 }
 
 export function commandName(pid) {
