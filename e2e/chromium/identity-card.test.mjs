@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium } from '../lib/chromium.mjs';
-import { bundle, serveBlank } from './page-modules.mjs';
+import { bundle, openModulesPage, serveBlank } from './page-modules.mjs';
 
 const CARD = `
   <canvas id="my-avatar" width="56" height="56"></canvas><div id="my-nick">…</div>
@@ -45,13 +45,7 @@ after(async () => {
   await server?.close();
 });
 
-async function freshPage() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(`${server.url}blank.html`);
-  await page.addScriptTag({ content: script });
-  return { page, close: () => context.close() };
-}
+const freshPage = () => openModulesPage(browser, server, script);
 
 test('new address with open conversations', async (t) => {
   for (const [name, accept] of [['declined: everything stays', false], ['accepted: conversations end, a new identity', true]]) {

@@ -25,3 +25,14 @@ export async function serveBlank(body = '') {
   writeFileSync(join(dir, 'blank.html'), `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>${body}</body></html>`);
   return serveDirectory(dir);
 }
+
+// A blank page of `server` in a fresh browser context (its own origin
+// storage), with `script` loaded; `prepare(page)` runs before the script.
+export async function openModulesPage(browser, server, script, prepare = async () => {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${server.url}blank.html`);
+  await prepare(page);
+  await page.addScriptTag({ content: script });
+  return { page, close: () => context.close() };
+}

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium } from '../lib/chromium.mjs';
-import { bundle, serveBlank } from './page-modules.mjs';
+import { bundle, openModulesPage, serveBlank } from './page-modules.mjs';
 
 let browser;
 let server;
@@ -23,22 +23,15 @@ after(async () => {
   await server?.close();
 });
 
-async function freshPage() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(`${server.url}blank.html`);
-  // Counts the canvases made: one per avatar drawn.
-  await page.evaluate(() => {
-    window.canvases = 0;
-    const create = document.createElement.bind(document);
-    document.createElement = (tag, ...rest) => {
-      if (String(tag).toLowerCase() === 'canvas') window.canvases += 1;
-      return create(tag, ...rest);
-    };
-  });
-  await page.addScriptTag({ content: script });
-  return { page, close: () => context.close() };
-}
+// Counts the canvases made: one per avatar drawn.
+const freshPage = () => openModulesPage(browser, server, script, (page) => page.evaluate(() => {
+  window.canvases = 0;
+  const create = document.createElement.bind(document);
+  document.createElement = (tag, ...rest) => {
+    if (String(tag).toLowerCase() === 'canvas') window.canvases += 1;
+    return create(tag, ...rest);
+  };
+}));
 
 // An announcement as another client sends it.
 const ANNOUNCE = `(nick, hint = 'a1b2c3d4e5f60718', ts = Date.now()) => window.presence.handlePresence({

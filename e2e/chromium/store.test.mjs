@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium } from '../lib/chromium.mjs';
-import { bundle, serveBlank } from './page-modules.mjs';
+import { bundle, openModulesPage, serveBlank } from './page-modules.mjs';
 
 let browser;
 let server;
@@ -21,13 +21,7 @@ after(async () => {
 });
 
 // Each case gets its own origin storage (a fresh browser context).
-async function freshPage() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(`${server.url}blank.html`);
-  await page.addScriptTag({ content: storeScript });
-  return { page, close: () => context.close() };
-}
+const freshPage = () => openModulesPage(browser, server, storeScript);
 
 test('operations called while opening finish afterwards, in call order', async () => {
   const { page, close } = await freshPage();
