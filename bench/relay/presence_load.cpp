@@ -22,59 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "relay_child.hpp"
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using keldorix::bench::proc_cpu_seconds;
+using keldorix::bench::RelayChild;
 
 namespace {
-
-double proc_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-struct Relay {
-    pid_t pid = -1;
-    std::uint16_t port = 0;
-    Relay(const std::string& binary, std::vector<std::string> extra) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> args{binary, "--listen", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        const auto colon = line.rfind(':');
-        if (colon == std::string::npos) throw std::runtime_error("relay did not start: " + line);
-        port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
-    }
-    ~Relay() {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-};
 
 std::string hint_of(std::size_t i) {
     char text[17];
@@ -205,7 +164,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    Relay relay(binary, extra);
+    RelayChild relay(binary, extra);
     net::io_context ioc;
     Totals totals;
     std::vector<std::shared_ptr<User>> all;

@@ -28,12 +28,16 @@
 #include <thread>
 #include <vector>
 
+#include "relay_child.hpp"
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using keldorix::bench::proc_cpu_seconds;
+using keldorix::bench::RelayChild;
 
 namespace {
 
@@ -55,18 +59,6 @@ std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - epoch).count();
 }
 
-// CPU seconds (user + system) a process has used so far.
-double proc_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (comm) "
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 long proc_status_kib(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -75,47 +67,6 @@ long proc_status_kib(pid_t pid, const char* field) {
     }
     return -1;
 }
-
-// The relay process, started with --listen 127.0.0.1:0; the port is read from its output.
-struct RelayChild {
-    pid_t pid = -1;
-    std::uint16_t port = 0;
-
-    RelayChild(const std::string& binary, const std::vector<std::string>& extra) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> args{binary, "--listen", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        const auto colon = line.rfind(':');
-        if (colon == std::string::npos) throw std::runtime_error("relay did not start: " + line);
-        port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
-    }
-
-    // SIGTERM; exit code and seconds until it was gone.
-    std::pair<int, double> stop() {
-        const auto t0 = Clock::now();
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, took};
-    }
-};
 
 class Bench;
 
