@@ -7,7 +7,9 @@
 #   cluster  10,000 sockets: one relay with --threads 1, with --threads 2, and two
 #            relay processes sharing one Redis (pairs cross processes)
 # Environment: PACKETS (per client, default 20), GEN_THREADS (generator threads,
-# default 1), SIZES (socket counts for the Node comparison, default "1000 10000").
+# default 1), SIZES (socket counts for the Node comparison, default "1000 10000"),
+# REPEAT (runs of each relay per size, alternating; the ratios use medians; default 1).
+# The generator writes each client's packets in one system call (relay_load --batch).
 # Every run must deliver every packet exactly once; the script stops at the first
 # run that does not.
 set -euo pipefail
@@ -20,6 +22,7 @@ node_relay="$here/bench/relay/node/relay.mjs"
 packets="${PACKETS:-20}"
 gen_threads="${GEN_THREADS:-1}"
 sizes="${SIZES:-1000 10000}"
+repeat="${REPEAT:-1}"
 
 for f in "$relay" "$load"; do
   [ -x "$f" ] || { echo "missing $f: build keldorix-relay and relay_load first" >&2; exit 1; }
@@ -58,7 +61,7 @@ load() {
   shift
   echo "== $name   ($(uptime | sed 's/.*load average/load average/'))"
   local out="$work/$name.out"
-  if ! "$load" --threads "$gen_threads" --packets "$packets" "$@" >"$out"; then
+  if ! "$load" --batch --threads "$gen_threads" --packets "$packets" "$@" >"$out"; then
     cat "$out"
     echo "relay_load failed on $name: see above" >&2
     exit 1
@@ -75,6 +78,16 @@ load() {
 }
 
 ratio() { node -e 'const [a, b] = process.argv.slice(1).map(Number); console.log(b ? (a / b).toFixed(2) : "n/a")' "$1" "$2"; }
+
+median() {  # median KEY FILE...: the median of one report field over several runs
+  local key="$1"
+  shift
+  node -e 'const fs = require("fs");
+           const [key, ...files] = process.argv.slice(1);
+           const v = files.map((f) => key.split(".").reduce((o, k) => o?.[k], JSON.parse(fs.readFileSync(f, "utf8")))).sort((a, b) => a - b);
+           const m = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+           console.log(Number.isInteger(m) ? m : m.toFixed(1))' "$key" "$@"
+}
 
 # start_relay OUT ARGS...: a keldorix-relay in the background; sets $relay_pid, $relay_port.
 start_relay() {
@@ -106,10 +119,16 @@ if [ "$what" = node ] || [ "$what" = all ]; then
   echo "keldorix-relay against the Node relay on ws: unpaced, $packets packets per client, pairs, generator threads $gen_threads"
   summary=()
   for n in $sizes; do
-    load "keldorix-$n" --relay "$relay" "${relay_args[@]}" --clients "$n"
-    load "node-$n" --relay "$node_relay" --clients "$n"
-    k="$work/keldorix-$n.json" j="$work/node-$n.json"
-    summary+=("$n sockets: throughput keldorix/Node $(ratio "$(field "$k" delivered_per_s)" "$(field "$j" delivered_per_s)")× ($(field "$k" delivered_per_s) / $(field "$j" delivered_per_s) per s), relay CPU per delivery Node/keldorix $(ratio "$(field "$j" relay_cpu_us_per_delivery)" "$(field "$k" relay_cpu_us_per_delivery)")× ($(field "$k" relay_cpu_us_per_delivery) / $(field "$j" relay_cpu_us_per_delivery) µs)")
+    ks=() js=()
+    for r in $(seq "$repeat"); do
+      load "keldorix-$n-$r" --relay "$relay" "${relay_args[@]}" --clients "$n"
+      load "node-$n-$r" --relay "$node_relay" --clients "$n"
+      ks+=("$work/keldorix-$n-$r.json") js+=("$work/node-$n-$r.json")
+    done
+    kr="$(median delivered_per_s "${ks[@]}")" nr="$(median delivered_per_s "${js[@]}")"
+    kc="$(median relay_cpu_us_per_delivery "${ks[@]}")" nc="$(median relay_cpu_us_per_delivery "${js[@]}")"
+    kg="$(median load_generator_cpu_us_per_delivery "${ks[@]}")" ng="$(median load_generator_cpu_us_per_delivery "${js[@]}")"
+    summary+=("$n sockets (medians of $repeat): throughput keldorix/Node $(ratio "$kr" "$nr")× ($kr / $nr delivered per s), relay CPU per delivery Node/keldorix $(ratio "$nc" "$kc")× ($kc / $nc µs; generator $kg / $ng µs)")
   done
   echo
   printf '%s\n' "${summary[@]}"

@@ -57,6 +57,7 @@ struct Options {
     std::vector<std::string> relay_args;
     std::size_t connect_parallel = 256;
     std::size_t threads = 1;
+    bool batch = false;  // unpaced: each client's packets go out in one write
     int settle_seconds = 60;
 };
 
@@ -109,6 +110,29 @@ bool number_after(std::string_view text, std::string_view key, std::size_t from,
     return std::from_chars(begin, end, *out).ec == std::errc{};
 }
 
+// One client-to-server text frame (RFC 6455: final, masked) appended to out.
+void append_client_frame(std::string& out, std::string_view text, std::uint32_t seed) {
+    out += static_cast<char>(0x81);
+    const std::size_t n = text.size();
+    if (n < 126) {
+        out += static_cast<char>(0x80 | n);
+    } else if (n < 65536) {
+        out += static_cast<char>(0x80 | 126);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xff);
+    } else {
+        out += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+    }
+    const std::uint32_t key = seed * 2654435761u;  // any key will do; the relay unmasks
+    const char mask[4] = {static_cast<char>(key >> 24), static_cast<char>(key >> 16),
+                          static_cast<char>(key >> 8), static_cast<char>(key)};
+    out.append(mask, 4);
+    const std::size_t start = out.size();
+    out += text;
+    for (std::size_t i = 0; i < n; ++i) out[start + i] ^= mask[i % 4];
+}
+
 // What the threads share: the plan, the counts that decide when the run is over,
 // and the coordinator's executor that hears about it.
 struct Run {
@@ -134,6 +158,14 @@ class Client : public std::enable_shared_from_this<Client> {
     void send(std::string text) {
         queue_.push_back(std::move(text));
         if (queue_.size() == 1) write();
+    }
+    // Frames already encoded (append_client_frame), written to the TCP stream in one
+    // call: once the join has gone out, nothing else writes on this socket.
+    void send_frames(std::shared_ptr<std::string> frames) {
+        net::async_write(ws_.next_layer(), net::buffer(*frames),
+                         [self = shared_from_this(), frames](beast::error_code ec, std::size_t) {
+                             if (ec) self->failed("write", ec);
+                         });
     }
     std::size_t id() const { return id_; }
     std::size_t room() const { return room_; }
@@ -165,7 +197,9 @@ class Shard {
         const Options& o = run.o;
         for (std::size_t i = index; i < o.clients; i += count) {
             clients_.push_back(std::make_shared<Client>(ioc, *this, i, i % o.rooms));
+            clients_.back()->seen.assign(run.members[i % o.rooms] * o.packets, 0);
         }
+        latencies_.reserve(run.expected / count + o.packets);
         rate_ = o.rate / static_cast<double>(count);
         parallel_ = std::max<std::size_t>(1, o.connect_parallel / count);
     }
@@ -177,6 +211,17 @@ class Shard {
     }
     void start_sending() {
         net::post(ioc, [this] {
+            if (run_.o.rate <= 0 && run_.o.batch) {
+                for (auto& c : clients_) {
+                    auto frames = std::make_shared<std::string>();
+                    for (std::size_t n = 0; n < run_.o.packets; ++n) {
+                        append_client_frame(*frames, packet_text(*c, n), ++mask_seed_);
+                    }
+                    c->send_frames(std::move(frames));
+                }
+                sent_ = run_.o.packets * clients_.size();
+                return sending_done();
+            }
             if (run_.o.rate <= 0) {
                 for (std::size_t n = 0; n < run_.o.packets; ++n) {
                     for (auto& c : clients_) c->send(packet_text(*c, n));
@@ -310,6 +355,7 @@ class Shard {
     std::size_t next_ = 0, joined_ = 0;
     std::size_t parallel_ = 1;
     double rate_ = 0;
+    std::uint32_t mask_seed_ = 0x6b656c64;
 };
 
 void Client::start(const tcp::endpoint& ep) {
@@ -393,6 +439,7 @@ bool report(const Run& run, const std::vector<std::unique_ptr<Shard>>& shards, c
         {"rooms", o.rooms},
         {"relays", run.endpoints.size()},
         {"generator_threads", o.threads},
+        {"generator_batch_writes", o.batch && o.rate <= 0},
         {"packets_per_client", o.packets},
         {"payload_bytes", o.payload_bytes},
         {"target_rate", o.rate},
@@ -457,6 +504,8 @@ const char* usage = R"(Usage: relay_load [options]
   --payload-bytes B     size of the ciphertext field (default 256)
   --rate R              packets per second over all clients (default 0: unpaced)
   --threads T           generator threads, each serving every T-th client (default 1)
+  --batch               unpaced: write each client's packets in one system call (frames
+                        encoded here), so the generator spends less per packet
   --settle S            seconds to wait for stragglers after the last send (default 60)
 Exits 1 when a packet was lost, duplicated, misrouted or replayed, or a client failed.
 )";
@@ -496,6 +545,8 @@ int main(int argc, char** argv) {
             o.rate = std::stod(value());
         else if (a == "--threads")
             o.threads = std::max<std::size_t>(1, std::stoul(value()));
+        else if (a == "--batch")
+            o.batch = true;
         else if (a == "--settle")
             o.settle_seconds = std::stoi(value());
         else {
