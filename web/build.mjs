@@ -10,6 +10,8 @@
 // host, the donation page, the source repository, and the folder holding the
 // release files (by default the repository's release of this version).
 import { build, transform } from 'esbuild';
+import { minify as terser } from 'terser';
+import { compactMarkup } from './markup.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
@@ -93,7 +95,15 @@ async function bundle(entry) {
       KELDORIX_DOWNLOAD_BASE: JSON.stringify(opts['download-base']),
     },
   });
-  return result.outputFiles[0].text;
+  // A second pass by terser takes about 1.7 KB more off the page after Brotli
+  // than esbuild's minifier alone.
+  const squeezed = await terser(result.outputFiles[0].text, {
+    ecma: 2022,
+    compress: { passes: 3 },
+    mangle: true,
+    format: { ascii_only: false, comments: false },
+  });
+  return squeezed.code;
 }
 
 function tailwind(cssPath) {
@@ -105,10 +115,30 @@ function tailwind(cssPath) {
       cwd: here,
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    return readFileSync(out, 'utf8');
+    return withoutColorMixVariants(readFileSync(out, 'utf8'));
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
+}
+
+// Tailwind writes each colour with an opacity twice: as a plain rgb()/hex
+// value, and again inside @supports (color-mix(in lab…)). On the page's
+// sRGB colours both give the same pixels, so the second copy is dropped.
+function withoutColorMixVariants(css) {
+  const opening = '@supports (color:color-mix(in lab, red, red))';
+  let out = '';
+  let from = 0;
+  for (let at = css.indexOf(opening); at >= 0; at = css.indexOf(opening, from)) {
+    out += css.slice(from, at);
+    let depth = 0;
+    let end = css.indexOf('{', at);
+    for (; end < css.length; end++) {
+      if (css[end] === '{') depth++;
+      else if (css[end] === '}' && --depth === 0) break;
+    }
+    from = end + 1;
+  }
+  return out + css.slice(from);
 }
 
 // Text that would end the surrounding element early is escaped; esbuild
@@ -118,7 +148,7 @@ const inlineStyle = (css) => css.replace(/<\/style/gi, '<\\/style');
 const relayConfig = await bundle('src/relay-config.js');
 mkdirSync(opts.out, { recursive: true });
 for (const doc of documents) {
-  const template = readFileSync(join(here, 'pages', doc.page), 'utf8');
+  const template = compactMarkup(readFileSync(join(here, 'pages', doc.page), 'utf8'));
   const styles = inlineStyle(tailwind(doc.css));
   const main = await bundle(doc.entry);
   const parts = {

@@ -9,6 +9,7 @@ import { buildPage } from '../lib/build-page.mjs';
 import { repoRoot } from '../lib/paths.mjs';
 import { serveDirectory } from '../lib/serve.mjs';
 import { bundle } from './page-modules.mjs';
+import { compactMarkup } from '../../web/markup.mjs';
 
 // Nothing listens there: the relay client fails to connect and retries.
 export const DEAD_RELAY = 'ws://127.0.0.1:9';
@@ -55,7 +56,7 @@ export async function serveAppPages({ relayUrl = DEAD_RELAY, extraArgs = [] } = 
   // The main script sits where the template's marker was: after the markup
   // that precedes the marker, up to the end of the body.
   const html = readFileSync(join(dir, 'index.html'), 'utf8');
-  const template = readFileSync(join(repoRoot, 'web', 'pages', 'index.html'), 'utf8');
+  const template = compactMarkup(readFileSync(join(repoRoot, 'web', 'pages', 'index.html'), 'utf8'));
   const before = template.slice(0, template.indexOf('<!--@main-->')).slice(-300);
   const at = html.indexOf(before) + before.length;
   const end = html.lastIndexOf('</body>');
