@@ -8,7 +8,8 @@
 #            relay processes sharing one Redis (pairs cross processes)
 # Environment: PACKETS (per client, default 20), GEN_THREADS (generator threads,
 # default 1), SIZES (socket counts for the Node comparison, default "1000 10000"),
-# REPEAT (runs of each relay per size, alternating; the ratios use medians; default 1).
+# REPEAT (runs of each relay per size, alternating; the ratios use medians; default 1),
+# CLUSTER_SOCKETS (sockets for the cluster runs, default 10000).
 # The generator writes each client's packets in one system call (relay_load --batch).
 # Every run must deliver every packet exactly once; the script stops at the first
 # run that does not.
@@ -68,9 +69,9 @@ load() {
   fi
   sed -n '/^{/,/^}/p' "$out" >"$work/$name.json"
   local j="$work/$name.json"
-  printf '   %s delivered/s, p99 %s ms, relay CPU %s µs per delivery, generator CPU %s µs per delivery, %s KiB per socket; delivered %s of %s, 0 lost / duplicated / misrouted\n' \
+  printf '   %s delivered/s, p99 %s ms, relay CPU %s µs per delivery (%s of a core), generator CPU %s µs per delivery, %s KiB per socket; delivered %s of %s, 0 lost / duplicated / misrouted\n' \
     "$(field "$j" delivered_per_s)" "$(field "$j" latency_ms.p99)" \
-    "$(field "$j" relay_cpu_us_per_delivery)" "$(field "$j" load_generator_cpu_us_per_delivery)" \
+    "$(field "$j" relay_cpu_us_per_delivery)" "$(field "$j" relay_cpu_share)" "$(field "$j" load_generator_cpu_us_per_delivery)" \
     "$(field "$j" relay_kib_per_socket)" "$(field "$j" delivered)" "$(field "$j" expected_deliveries)"
   if [ -n "$(field "$j" aux_cpu_us_per_delivery)" ]; then
     printf '   Redis CPU %s µs per delivery\n' "$(field "$j" aux_cpu_us_per_delivery)"
@@ -136,7 +137,7 @@ if [ "$what" = node ] || [ "$what" = all ]; then
 fi
 
 if [ "$what" = cluster ] || [ "$what" = all ]; then
-  n=10000
+  n="${CLUSTER_SOCKETS:-10000}"
   help="$("$relay" --help)"
   echo "keldorix-relay at $n sockets: threads and processes on Redis ($packets packets per client)"
   if grep -q -- '--threads' <<<"$help"; then

@@ -468,6 +468,9 @@ bool report(const Run& run, const std::vector<std::unique_ptr<Shard>>& shards, c
     if (measured) {
         out["relay_cpu_s"] = r.relay_cpu_s;
         out["relay_cpu_us_per_delivery"] = per_delivery(r.relay_cpu_s);
+        // Cores' worth the relays got while delivering: on a shared machine, throughput
+        // is this share divided by the CPU per delivery.
+        out["relay_cpu_share"] = window > 0 ? std::round(r.relay_cpu_s / window * 100) / 100 : 0;
         out["relay_rss_start_kib"] = r.rss_start_kib;
         out["relay_rss_connected_kib"] = r.rss_connected_kib;
         out["relay_kib_per_socket"] =
