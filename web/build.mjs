@@ -3,6 +3,7 @@
 //
 //   node build.mjs --out <dir> [--relay-url URL] [--relay-onion URL]
 //                  [--site-onion HOST] [--donate-url URL] [--repo-url URL] [--download-base URL]
+//                  [--fast]
 //
 // The relay URLs are the page's built-in defaults for when it runs outside
 // the host (inside it, the host answers get_relay_config). The others are the
@@ -30,6 +31,9 @@ const { values: opts } = parseArgs({
     'donate-url': { type: 'string', default: 'https://github.com/sponsors/keldorix' },
     'repo-url': { type: 'string', default: 'https://github.com/keldorix/keldorix' },
     'download-base': { type: 'string' },
+    // Skips terser's pass (seconds of CPU), for test builds made again and
+    // again: it changes only the size, and the documents the host embeds have it.
+    fast: { type: 'boolean', default: false },
   },
 });
 opts['download-base'] ??= `${opts['repo-url'].replace(/\/+$/, '')}/releases/download/v0.1.0`;
@@ -95,6 +99,7 @@ async function bundle(entry) {
       KELDORIX_DOWNLOAD_BASE: JSON.stringify(opts['download-base']),
     },
   });
+  if (opts.fast) return result.outputFiles[0].text;
   // A second pass by terser takes about 1.7 KB more off the page after Brotli
   // than esbuild's minifier alone.
   const squeezed = await terser(result.outputFiles[0].text, {

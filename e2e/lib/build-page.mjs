@@ -1,5 +1,6 @@
 // Builds the documents with test settings (a relay on a test port) into a
-// scratch folder.
+// scratch folder, without the build's slow size pass (the host's tests load
+// the documents as shipped).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,6 +11,6 @@ import { repoRoot } from './paths.mjs';
 export function buildPage({ relayUrl, relayOnion = '', extraArgs = [] }) {
   const out = mkdtempSync(join(tmpdir(), 'kdx-web-'));
   execFileSync(process.execPath, [join(repoRoot, 'web', 'build.mjs'), '--out', out,
-    `--relay-url=${relayUrl}`, `--relay-onion=${relayOnion}`, ...extraArgs], { stdio: ['ignore', 'ignore', 'inherit'] });
+    '--fast', `--relay-url=${relayUrl}`, `--relay-onion=${relayOnion}`, ...extraArgs], { stdio: ['ignore', 'ignore', 'inherit'] });
   return out;
 }
