@@ -23,9 +23,13 @@ try {
       const s = [...times].sort((a, b) => a - b);
       return { median: s[s.length >> 1], min: s[0], max: s[s.length - 1] };
     };
-    // Layout and paint are part of what a person waits for: each sample
-    // ends after the next frame.
+    // Layout and paint are part of what a person waits for: a sample ends
+    // after the next frame. That includes the wait for the display's next
+    // beat (up to 16.7 ms at 60 Hz, whatever the work), so the work itself
+    // is timed too: the script, then the style and layout it caused, forced
+    // at once.
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const layout = () => document.body.getBoundingClientRect() && document.body.offsetHeight;
     async function timeIt(fn, { toFrame = true, before = () => {} } = {}) {
       await before();
       await fn();
@@ -37,6 +41,7 @@ try {
         const t0 = performance.now();
         await fn();
         if (toFrame) await frame();
+        else layout();
         times.push(performance.now() - t0);
         if (!toFrame) await frame();
       }
@@ -61,14 +66,14 @@ try {
     return {
       'open a conversation of 50 messages': await timeIt(() => screens.showChat(small), from(third)),
       'open a conversation of 1,000 messages': await timeIt(() => screens.showChat(large), from(third)),
-      '  of which the script alone': await timeIt(() => screens.showChat(large), { ...from(third), toFrame: false }),
+      '  of which script, style and layout': await timeIt(() => screens.showChat(large), { ...from(third), toFrame: false }),
       'update the list (3 conversations, one changed)': await timeIt(async () => {
         conv(small).msgs.push({ dir: 'recv', data: { text: `nieuw ${k++}` }, t: '12:01' });
         screens.renderList();
         // The avatars are drawn once their digests are in.
         await new Promise((r) => setTimeout(r, 0));
       }),
-      '  of which the script alone  ': await timeIt(() => {
+      '  of which script, style and layout  ': await timeIt(() => {
         conv(small).msgs.push({ dir: 'recv', data: { text: `nieuw ${k++}` }, t: '12:01' });
         screens.renderList();
       }, { toFrame: false }),
@@ -81,7 +86,7 @@ try {
         screens.showChat(third);
         return timeIt(() => messages.addMsg(conv(third), 'recv', { text: 'hallo', seq: 0 }));
       })(),
-      '  of which the script alone ': await timeIt(() => messages.addMsg(conv(third), 'recv', { text: 'hallo', seq: 0 }), { toFrame: false }),
+      '  of which script, style and layout ': await timeIt(() => messages.addMsg(conv(third), 'recv', { text: 'hallo', seq: 0 }), { toFrame: false }),
     };
   }, runs);
   console.log(`Chromium ${browser.version()}, ${runs} samples each, every sample up to the next frame`);
