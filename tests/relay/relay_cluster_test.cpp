@@ -99,6 +99,34 @@ class RedisServer {
         pid_ = -1;
     }
 
+    // A command's answer as the strings in it (an array's elements, or the one string).
+    std::vector<std::string> query(const std::vector<std::string>& args) {
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lengths;
+        for (const auto& a : args) {
+            argv.push_back(a.c_str());
+            lengths.push_back(a.size());
+        }
+        std::vector<std::string> out;
+        redisContext* c = redisConnect("127.0.0.1", port_);
+        if (!c || c->err) {
+            if (c) redisFree(c);
+            return out;
+        }
+        auto* reply = static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lengths.data()));
+        if (reply && reply->type == REDIS_REPLY_ARRAY) {
+            for (std::size_t i = 0; i < reply->elements; ++i) {
+                out.emplace_back(reply->element[i]->str ? reply->element[i]->str : "");
+            }
+        } else if (reply && reply->str) {
+            out.emplace_back(reply->str, reply->len);
+        }
+        if (reply) freeReplyObject(reply);
+        redisFree(c);
+        return out;
+    }
+
   private:
     bool answers_ping() {
         timeval timeout{1, 0};
@@ -151,8 +179,10 @@ class RelayCluster : public ::testing::Test {
                       "cluster tests need it";
         }
         redis = std::make_unique<RedisServer>(binary);
-        a = std::make_unique<RelayProcess>(std::vector<std::string>{"--redis", redis->url()});
-        b = std::make_unique<RelayProcess>(std::vector<std::string>{"--redis", redis->url()});
+        auto args = relay_args();
+        args.insert(args.end(), {"--redis", redis->url()});
+        a = std::make_unique<RelayProcess>(args);
+        b = std::make_unique<RelayProcess>(args);
         // Both relays are connected once each counts the other's socket.
         WsClient probe_a(a->port()), probe_b(b->port());
         ASSERT_TRUE(eventually([&] {
@@ -160,6 +190,8 @@ class RelayCluster : public ::testing::Test {
         })) << stats_of(*a)
             << " / " << stats_of(*b);
     }
+
+    virtual std::vector<std::string> relay_args() const { return {}; }
 
     // Both members in `room`, one on each relay, each having heard of the other:
     // each relay's subscription to the room is in place.
@@ -181,6 +213,11 @@ TEST_F(RelayCluster, MembersOnDifferentProcessesConverse) {
     WsClient anna(a->port()), bob(b->port()), bystander(b->port());
     meet(anna, bob, "room-one");
     ASSERT_TRUE(bystander.join("room-two", "carl"));
+    bystander.sync();
+    // Sharded channels (Redis 7 has them), named by digests: no room name in clear.
+    const auto channels = redis->query({"PUBSUB", "SHARDCHANNELS"});
+    EXPECT_GE(channels.size(), 2u);
+    for (const auto& channel : channels) EXPECT_EQ(channel.find("room-"), std::string::npos);
 
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(anna.packet("room-one", i, text_payload("from anna " + std::to_string(i))));
@@ -241,6 +278,36 @@ TEST_F(RelayCluster, LateJoinerOnTheOtherProcessGetsKeptPacketsAndCountsAgree) {
     ASSERT_EQ(ledger.size(), 3u);
     EXPECT_EQ(ledger[0]["seq"], 3);  // newest first
     EXPECT_EQ(ledger[2]["seq"], 1);
+    const auto keys = redis->query({"KEYS", "*"});
+    EXPECT_FALSE(keys.empty());
+    for (const auto& key : keys) EXPECT_EQ(key.find("kept-room"), std::string::npos) << key;
+}
+
+class RelayClusterKeepingTwo : public RelayCluster {
+    std::vector<std::string> relay_args() const override { return {"--keep-per-room", "2"}; }
+};
+
+TEST_F(RelayClusterKeepingTwo, KeptPacketsAreBoundedPerRoomAndNotSentBackToTheirSender) {
+    WsClient anna(a->port());
+    ASSERT_TRUE(anna.join("bounded", "anna"));
+    ASSERT_TRUE(anna.next_of_type("joined"));
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(anna.packet("bounded", i, text_payload("p")));
+    anna.sync();
+
+    WsClient bob(b->port());
+    ASSERT_TRUE(bob.join("bounded", "bob"));
+    for (int want : {3, 4}) {
+        auto f = next_packet(bob, "bounded");
+        ASSERT_TRUE(f);
+        EXPECT_EQ((*f)["seq"], want);
+        EXPECT_EQ((*f)["payload"]["replayed"], true);
+    }
+    // A join again replays the room to bob, and never anna's own packets to her.
+    ASSERT_TRUE(anna.join("bounded", "anna"));
+    ASSERT_TRUE(bob.join("bounded", "bob"));
+    ASSERT_TRUE(next_packet(bob, "bounded"));
+    ASSERT_TRUE(next_packet(bob, "bounded"));
+    for (const auto& f : anna.sync()) EXPECT_NE(f["type"], "packet") << f.dump();
 }
 
 TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
@@ -334,6 +401,16 @@ TEST_F(RelayCluster, RedisStoppedAndStartedMidConversation) {
         EXPECT_EQ(count("redis connection back"), 1u) << log;
         EXPECT_EQ(log.find("talk"), std::string::npos) << log;
     }
+}
+
+// Several processes on one machine share one port when each asks for it.
+TEST(RelayReusePort, SecondProcessListensOnTheSamePort) {
+    RelayProcess first({"--reuse-port"});
+    const std::string same = "127.0.0.1:" + std::to_string(first.port());
+    EXPECT_THROW(RelayProcess({"--listen", same}), std::runtime_error);
+    RelayProcess second({"--reuse-port", "--listen", same});
+    EXPECT_EQ(second.port(), first.port());
+    EXPECT_EQ(http_get(second.port(), "/health").status, 200);
 }
 
 }  // namespace
