@@ -23,14 +23,18 @@ class Backplane {
     // A frame for the members of the room on the other processes.
     virtual void forward(std::string_view room, const Frame& frame) = 0;
 
-    // A conversation packet: counted, filed in the ledger, kept when `replay` is set.
-    virtual void published(std::string_view room, std::uint64_t sender, const LedgerEntry& entry,
-                           const Frame& replay) = 0;
+    // A conversation packet, by the id packet_id() gave it: sent to the other
+    // processes, counted, filed in the ledger, and kept when `replay` is set.
+    virtual std::string packet_id() = 0;
+    virtual void published(std::string_view room, std::uint64_t sender, const std::string& id,
+                           const LedgerEntry& entry, const Frame& live, const Frame& replay) = 0;
     virtual void room_seen(std::string_view room) = 0;
-    // The room's kept packets, oldest first, without those `member` sent; `done` runs
-    // later under the state's lock (with nothing when the store cannot be reached).
+    // The room's kept packets with their ids, oldest first, without those `member`
+    // sent. `done` always runs, later, under the state's lock (with nothing when the
+    // store cannot be reached).
+    using KeptFrames = std::vector<std::pair<std::string, Frame>>;
     virtual void replay(std::string_view room, std::uint64_t member,
-                        std::function<void(std::vector<Frame>)> done) = 0;
+                        std::function<void(KeptFrames)> done) = 0;
 
     // Presence: a local member's latest announcement (`key` is its text without the
     // time stamp), its end, and a connection request for whoever announced `target`.

@@ -60,6 +60,7 @@ void MemoryState::leave_room(Member& member, MemberInfo& info, const std::string
     if (self == room->second.nicks.end()) return;
     const std::string nick = std::move(self->second);
     room->second.nicks.erase(self);
+    room->second.awaiting.erase(&member);
     if (room->second.nicks.empty() && !backplane_) {
         rooms_.erase(room);
         return;
@@ -115,10 +116,13 @@ void MemoryState::join(Member& member, JoinRequest request) {
     const std::size_t everyone = online();
     member.deliver({joined_frame(request.room, peers, everyone)});
     if (!presence && backplane_) {
-        backplane_->replay(request.room, info.id,
-                           [this, &member, id = info.id, name = request.room](auto frames) {
-                               deliver_replay(member, id, name, std::move(frames));
-                           });
+        if (keeps_packets_) {
+            room->second.awaiting.try_emplace(&member);
+            backplane_->replay(request.room, info.id,
+                               [this, &member, id = info.id, name = request.room](auto kept) {
+                                   deliver_replay(member, id, name, std::move(kept));
+                               });
+        }
     } else if (!presence) {
         for (Frame& kept : kept_.replay(request.room, info.id, now())) {
             member.deliver({std::move(kept), true});
@@ -145,12 +149,24 @@ void MemoryState::join(Member& member, JoinRequest request) {
 // Kept packets fetched from the backplane arrive after the join: the member may
 // have gone, or left the room, meanwhile (and its address may be a new member's).
 void MemoryState::deliver_replay(Member& member, std::uint64_t id, const std::string& name,
-                                 std::vector<Frame> frames) {
+                                 Backplane::KeptFrames kept) {
     auto info = members_.find(&member);
     if (info == members_.end() || info->second.id != id) return;
     auto room = rooms_.find(name);
     if (room == rooms_.end() || !room->second.nicks.contains(&member)) return;
-    for (Frame& kept : frames) member.deliver({std::move(kept), true});
+    // What was held arrived after the join, in order; the kept packets not among
+    // it came before. Kept ones first, then the held ones, each packet once.
+    Backplane::KeptFrames live;
+    if (auto held = room->second.awaiting.find(&member); held != room->second.awaiting.end()) {
+        live = std::move(held->second);
+        room->second.awaiting.erase(held);
+    }
+    std::unordered_set<std::string_view> arrived;
+    for (const auto& [packet, _] : live) arrived.insert(packet);
+    for (auto& [packet, frame] : kept) {
+        if (!arrived.contains(packet)) member.deliver({std::move(frame), true});
+    }
+    for (auto& [_, frame] : live) member.deliver({std::move(frame)});
 }
 
 Backlog MemoryState::publish(Member& member, const PacketRequest& request,
@@ -164,15 +180,21 @@ Backlog MemoryState::publish(Member& member, const PacketRequest& request,
     }
 
     auto frames = packet_frames(request, online(), keeps_packets_);
+    const std::string id = backplane_ ? backplane_->packet_id() : std::string();
+    auto& awaiting = room->second.awaiting;
     Backlog backlog;
     for (auto& [other, _] : room->second.nicks) {
-        if (other != &member && !other->deliver({frames.live})) backlog.push_back(other);
+        if (other == &member) continue;
+        if (auto held = awaiting.find(other); held != awaiting.end()) {
+            held->second.emplace_back(id, frames.live);
+        } else if (!other->deliver({frames.live})) {
+            backlog.push_back(other);
+        }
     }
     if (backplane_) {
-        backplane_->forward(request.room, frames.live);
         const LedgerEntry entry{ledger_chat_hash(request.room), std::string(request.seq),
                                 frame_bytes, wall_clock_ms()};
-        backplane_->published(request.room, info->second.id, entry, frames.replay);
+        backplane_->published(request.room, info->second.id, id, entry, frames.live, frames.replay);
         return backlog;
     }
     ++messages_;
@@ -252,10 +274,18 @@ void MemoryState::note_room_seen(std::string_view room) {
     if (seen_rooms_.insert(std::hash<std::string_view>{}(room)).second) ++chats_;
 }
 
-void MemoryState::remote_frame(std::string_view room, const Frame& frame) {
+void MemoryState::remote_frame(std::string_view room, const Frame& frame, std::string_view id) {
     auto found = rooms_.find(room);
     if (found == rooms_.end()) return;
-    for (auto& [member, _] : found->second.nicks) member->deliver({frame});
+    auto& awaiting = found->second.awaiting;
+    for (auto& [member, _] : found->second.nicks) {
+        auto held = id.empty() ? awaiting.end() : awaiting.find(member);
+        if (held != awaiting.end()) {
+            held->second.emplace_back(std::string(id), frame);
+        } else {
+            member->deliver({frame});
+        }
+    }
 }
 
 void MemoryState::remote_announcement(const std::string& origin, const std::string& key,

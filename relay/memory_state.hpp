@@ -36,8 +36,9 @@ class MemoryState final : public State {
     // the remote_* methods below, under the same lock as every other call.
     void set_backplane(Backplane* backplane) { backplane_ = backplane; }
     std::size_t local_members() const { return members_.size(); }
-    // A frame from another process for the local members of a room.
-    void remote_frame(std::string_view room, const Frame& frame);
+    // A frame from another process for the local members of a room; a packet's
+    // carries its id.
+    void remote_frame(std::string_view room, const Frame& frame, std::string_view id = {});
     // Presence on other processes, by an origin naming the process and its socket.
     void remote_announcement(const std::string& origin, const std::string& key, Frame frame);
     void remote_withdrawal(const std::string& origin);
@@ -51,6 +52,9 @@ class MemoryState final : public State {
   private:
     struct Room {
         std::unordered_map<Member*, std::string> nicks;  // member -> nick given at join
+        // Members whose kept packets are on their way from the backplane, and the
+        // packets held for them meanwhile (by id), sent live after the kept ones.
+        std::unordered_map<Member*, Backplane::KeptFrames> awaiting;
     };
     // What the presence room holds of one socket: its latest announcement.
     struct Presence {
@@ -74,7 +78,7 @@ class MemoryState final : public State {
         return backplane_ ? backplane_->online(members_.size()) : members_.size();
     }
     void deliver_replay(Member& member, std::uint64_t id, const std::string& room,
-                        std::vector<Frame> frames);
+                        Backplane::KeptFrames kept);
 
     Limits limits_;
     bool keeps_packets_;

@@ -3,7 +3,7 @@
 // different clocks agree on ages. Kept packets mirror the in-memory store's bounds:
 // per room (count, bytes), per sender (bytes), in total (the room holding the most
 // gives up its oldest first) and by age. Keys, under the prefix ARGV[1]:
-//   kept:<room digest>  list of "ms sender frame", oldest first
+//   kept:<room digest>  list of "ms sender id frame", oldest first
 //   kept:oldest, kept:sizes  sorted sets: rooms by their oldest time / by bytes
 //   kept:senders  hash: bytes kept per sender;  kept:total  bytes kept in all
 //   ledger  list of "ms bytes seq chatHash", newest first
@@ -25,8 +25,8 @@ local function drop_oldest(digest)
   local key = p .. 'kept:' .. digest
   local e = redis.call('LPOP', key)
   if e then
-    local ms, sender = string.match(e, '^(%d+) (%S+) ')
-    local size = #e - #ms - #sender - 2
+    local sender, start = string.match(e, '^%d+ (%S+) %S+ ()')
+    local size = #e - start + 1
     redis.call('ZINCRBY', sizes, -size, digest)
     redis.call('DECRBY', total, size)
     if redis.call('HINCRBY', senders, sender, -size) <= 0 then
@@ -60,7 +60,7 @@ end
 
 // ARGV: prefix, "bytes seq chatHash", ledger size, ledger ms, room digest, max rooms
 // remembered, sender, kept frame ("" for none), keep ms, per room, room bytes,
-// sender bytes, total bytes.
+// sender bytes, total bytes, packet id.
 inline constexpr std::string_view published = R"lua(
 local ledger_size, ledger_ms = tonumber(ARGV[3]), tonumber(ARGV[4])
 if ledger_size > 0 and ledger_ms > 0 then
@@ -95,7 +95,7 @@ while tonumber(redis.call('GET', total) or '0') + size > total_bytes do
   if not largest then break end
   drop_oldest(largest)
 end
-redis.call('RPUSH', key, now .. ' ' .. sender .. ' ' .. frame)
+redis.call('RPUSH', key, now .. ' ' .. sender .. ' ' .. ARGV[14] .. ' ' .. frame)
 redis.call('ZINCRBY', sizes, size, digest)
 redis.call('INCRBY', total, size)
 redis.call('HINCRBY', senders, sender, size)
@@ -115,13 +115,17 @@ expire_kept(tonumber(ARGV[2]))
 return 0
 )lua";
 
-// ARGV: prefix, room digest, the joiner as a sender, keep ms. The frames, oldest first.
+// ARGV: prefix, room digest, the joiner as a sender, keep ms. Packet ids and frames,
+// alternating, oldest first.
 inline constexpr std::string_view replay = R"lua(
 local cutoff = now - tonumber(ARGV[4])
 local out = {}
 for _, e in ipairs(redis.call('LRANGE', p .. 'kept:' .. ARGV[2], 0, -1)) do
-  local ms, sender, start = string.match(e, '^(%d+) (%S+) ()')
-  if tonumber(ms) > cutoff and sender ~= ARGV[3] then out[#out + 1] = string.sub(e, start) end
+  local ms, sender, id, start = string.match(e, '^(%d+) (%S+) (%S+) ()')
+  if tonumber(ms) > cutoff and sender ~= ARGV[3] then
+    out[#out + 1] = id
+    out[#out + 1] = string.sub(e, start)
+  end
 end
 return out
 )lua";

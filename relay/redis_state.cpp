@@ -201,9 +201,15 @@ void RedisState::forward(std::string_view room, const Frame& frame) {
     });
 }
 
-void RedisState::published(std::string_view room, std::uint64_t sender, const LedgerEntry& entry,
-                           const Frame& replay) {
+std::string RedisState::packet_id() {
+    return process_id_ + "." + std::to_string(++packets_);
+}
+
+void RedisState::published(std::string_view room, std::uint64_t sender, const std::string& id,
+                           const LedgerEntry& entry, const Frame& live, const Frame& replay) {
     const auto& r = config_.retention;
+    const std::string channel = channel_of(room);
+    std::string message = process_id_ + " F " + id + "\n" + live->text();
     const auto ms = [](std::chrono::seconds s) {
         return std::to_string(std::chrono::milliseconds(s).count());
     };
@@ -222,8 +228,13 @@ void RedisState::published(std::string_view room, std::uint64_t sender, const Le
               std::to_string(r.keep_per_room),
               std::to_string(r.keep_room_bytes),
               std::to_string(r.keep_sender_bytes),
-              std::to_string(r.keep_total_bytes)};
-    post([this, args = std::move(args)]() mutable { run_command(std::move(args)); });
+              std::to_string(r.keep_total_bytes),
+              id};
+    // Live first: a joiner whose kept packets are read meanwhile gets it at most once.
+    post([this, channel, message = std::move(message), args = std::move(args)]() mutable {
+        publish_message(channel, std::move(message));
+        run_command(std::move(args));
+    });
 }
 
 void RedisState::room_seen(std::string_view room) {
@@ -233,9 +244,8 @@ void RedisState::room_seen(std::string_view room) {
 }
 
 void RedisState::replay(std::string_view room, std::uint64_t member,
-                        std::function<void(std::vector<Frame>)> done) {
+                        std::function<void(KeptFrames)> done) {
     const auto& r = config_.retention;
-    if (r.keep_for.count() == 0 || r.keep_per_room == 0) return;
     Args args{"EVALSHA",
               scripts_->replay.sha,
               "0",
@@ -243,19 +253,29 @@ void RedisState::replay(std::string_view room, std::uint64_t member,
               channel_of(room),
               sender_id(member),
               std::to_string(std::chrono::milliseconds(r.keep_for).count())};
-    post([this, args = std::move(args), done = std::move(done)]() mutable {
+    // Read once the room's subscription is in place, so a packet is either kept by
+    // then or heard live; handed over once every packet published before the read
+    // has arrived, so the joiner's held live packets can be told from kept ones.
+    auto read = [this, args = std::move(args), done = std::move(done)]() mutable {
+        if (stopped_) return;
         run_command(std::move(args), [this, done = std::move(done)](const redisReply* reply) {
-            std::vector<Frame> frames;
+            if (stopped_) return;
+            KeptFrames kept;
             if (reply && reply->type == REDIS_REPLY_ARRAY) {
-                for (std::size_t i = 0; i < reply->elements; ++i) {
-                    frames.push_back(frame_of(text_of(reply->element[i])));
+                for (std::size_t i = 0; i + 1 < reply->elements; i += 2) {
+                    kept.emplace_back(text_of(reply->element[i]),
+                                      frame_of(text_of(reply->element[i + 1])));
                 }
             }
-            if (frames.empty()) return;
-            std::lock_guard lock(mutex_);
-            done(std::move(frames));
+            after_subscriber_barrier(
+                [this, done = std::move(done), kept = std::move(kept)]() mutable {
+                    if (stopped_) return;
+                    std::lock_guard lock(mutex_);
+                    done(std::move(kept));
+                });
         });
-    });
+    };
+    post([this, read = std::move(read)]() mutable { after_subscriber_barrier(std::move(read)); });
 }
 
 void RedisState::announce(std::uint64_t member, const std::string& key, const Frame& frame) {
@@ -390,6 +410,8 @@ void RedisState::close_connections() {
     commands_up_ = subscriber_up_ = ready_ = false;
     sharded_.reset();
     held_.clear();
+    // Joiners waiting on a barrier go on without Redis (and get no kept packets).
+    for (auto& [_, then] : std::exchange(barriers_, {})) then();
 }
 
 void RedisState::on_lost() {
@@ -447,7 +469,22 @@ void RedisState::run_command(Args args, RedisConnection::OnReply done) {
     }
 }
 
+void RedisState::after_subscriber_barrier(std::function<void()> then) {
+    if (!subscriber_ || !subscriber_up_ || !sharded_) return then();
+    std::string token = std::to_string(++next_barrier_);
+    subscriber_->command({"PING", token});
+    barriers_.emplace(std::move(token), std::move(then));
+}
+
 void RedisState::on_pushed(const redisReply& reply) {
+    if (reply.type == REDIS_REPLY_ARRAY && reply.elements == 2 &&
+        text_of(reply.element[0]) == "pong") {
+        auto barrier = barriers_.find(text_of(reply.element[1]));
+        if (barrier == barriers_.end()) return;
+        auto then = std::move(barrier->second);
+        barriers_.erase(barrier);
+        return then();
+    }
     if (reply.type != REDIS_REPLY_ARRAY || reply.elements != 3) return;
     const auto kind = text_of(reply.element[0]);
     if (kind != "message" && kind != "smessage") return;
@@ -457,10 +494,10 @@ void RedisState::on_pushed(const redisReply& reply) {
     on_message(std::string(channel), text_of(reply.element[2]));
 }
 
-// "<process> <kind> [words]\n<body>": F a frame for the room's members, A an
-// announcement (origin, key length; key and frame), W a withdrawal (origin),
-// R a connection request (target length; target and frame), Q a request for
-// everyone's announcements.
+// "<process> <kind> [words]\n<body>": F a frame for the room's members (with the
+// packet's id when it is one), A an announcement (origin, key length; key and
+// frame), W a withdrawal (origin), R a connection request (target length; target
+// and frame), Q a request for everyone's announcements.
 void RedisState::on_message(const std::string& channel, std::string_view message) {
     auto room = rooms_by_channel_.find(channel);
     if (room == rooms_by_channel_.end()) return;
@@ -483,7 +520,8 @@ void RedisState::on_message(const std::string& channel, std::string_view message
 
     std::lock_guard lock(mutex_);
     if (words[1] == "F") {
-        memory_.remote_frame(room->second, frame_of(body));
+        memory_.remote_frame(room->second, frame_of(body),
+                             words.size() > 2 ? words[2] : std::string_view());
     } else if (words[1] == "A" && words.size() == 4) {
         const std::size_t n = length(3);
         memory_.remote_announcement(std::string(words[2]), std::string(body.substr(0, n)),

@@ -56,11 +56,12 @@ class RedisState final : public State, private Backplane {
     void room_opened(std::string_view room) override;
     void room_closed(std::string_view room) override;
     void forward(std::string_view room, const Frame& frame) override;
-    void published(std::string_view room, std::uint64_t sender, const LedgerEntry& entry,
-                   const Frame& replay) override;
+    std::string packet_id() override;
+    void published(std::string_view room, std::uint64_t sender, const std::string& id,
+                   const LedgerEntry& entry, const Frame& live, const Frame& replay) override;
     void room_seen(std::string_view room) override;
     void replay(std::string_view room, std::uint64_t member,
-                std::function<void(std::vector<Frame>)> done) override;
+                std::function<void(KeptFrames)> done) override;
     void announce(std::uint64_t member, const std::string& key, const Frame& frame) override;
     void withdraw(std::uint64_t member) override;
     void request(std::string_view target, const Frame& frame) override;
@@ -79,6 +80,9 @@ class RedisState final : public State, private Backplane {
     void on_pushed(const redisReply& reply);
     void on_message(const std::string& channel, std::string_view message);
     void heartbeat();
+    // Runs `then` once everything published before now has reached the subscriber
+    // connection (a PING answered on it), or at once when it is not up.
+    void after_subscriber_barrier(std::function<void()> then);
     void close_connections();
     void post(std::function<void()> work);
 
@@ -91,6 +95,7 @@ class RedisState final : public State, private Backplane {
 
     std::mutex mutex_;  // the state: memory_ and the cached counts below
     MemoryState memory_;
+    std::uint64_t packets_ = 0;        // packets this process published, for their ids
     Stats totals_;                     // over all processes, as of the last heartbeat
     std::size_t reported_online_ = 0;  // this process's part of totals_.online
     std::vector<LedgerEntry> ledger_cache_;
@@ -106,6 +111,8 @@ class RedisState final : public State, private Backplane {
     std::chrono::milliseconds retry_delay_{100};
     std::map<std::string, std::string, std::less<>> rooms_by_channel_;  // open local rooms
     std::vector<std::pair<std::string, std::string>> held_;  // publishes before sharded_ is known
+    std::map<std::string, std::function<void()>, std::less<>> barriers_;  // by PING token
+    std::uint64_t next_barrier_ = 0;
     struct Scripts;
     std::unique_ptr<Scripts> scripts_;
 };

@@ -117,7 +117,10 @@ class RedisServer {
             redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lengths.data()));
         if (reply && reply->type == REDIS_REPLY_ARRAY) {
             for (std::size_t i = 0; i < reply->elements; ++i) {
-                out.emplace_back(reply->element[i]->str ? reply->element[i]->str : "");
+                const redisReply* e = reply->element[i];
+                out.push_back(e->type == REDIS_REPLY_INTEGER ? std::to_string(e->integer)
+                              : e->str                       ? std::string(e->str, e->len)
+                                                             : std::string());
             }
         } else if (reply && reply->str) {
             out.emplace_back(reply->str, reply->len);
@@ -193,13 +196,28 @@ class RelayCluster : public ::testing::Test {
 
     virtual std::vector<std::string> relay_args() const { return {}; }
 
-    // Both members in `room`, one on each relay, each having heard of the other:
-    // each relay's subscription to the room is in place.
+    // Subscriptions to sharded channels, over all clients of the Redis.
+    int subscriptions() {
+        auto args = redis->query({"PUBSUB", "SHARDCHANNELS"});
+        if (args.empty()) return 0;
+        args.insert(args.begin(), {"PUBSUB", "SHARDNUMSUB"});
+        int total = 0;
+        const auto counts = redis->query(args);
+        for (std::size_t i = 1; i < counts.size(); i += 2) total += std::stoi(counts[i]);
+        return total;
+    }
+
+    // Both members in `room`, one on each relay, with each relay's subscription to
+    // the room in place (a join is answered before it is), each having heard of the
+    // other.
     void meet(WsClient& on_a, WsClient& on_b, const std::string& room) {
+        const int before = subscriptions();
         ASSERT_TRUE(on_b.join(room, "bob"));
         ASSERT_TRUE(on_b.next_of_type("joined"));
+        ASSERT_TRUE(eventually([&] { return subscriptions() == before + 1; }));
         ASSERT_TRUE(on_a.join(room, "anna"));
         ASSERT_TRUE(on_a.next_of_type("joined"));
+        ASSERT_TRUE(eventually([&] { return subscriptions() == before + 2; }));
         auto heard = on_b.next_of_type("peer_joined");
         ASSERT_TRUE(heard);
         EXPECT_EQ((*heard)["nick"], "anna");
@@ -281,6 +299,37 @@ TEST_F(RelayCluster, LateJoinerOnTheOtherProcessGetsKeptPacketsAndCountsAgree) {
     const auto keys = redis->query({"KEYS", "*"});
     EXPECT_FALSE(keys.empty());
     for (const auto& key : keys) EXPECT_EQ(key.find("kept-room"), std::string::npos) << key;
+}
+
+// Members joining while packets flow, on the sender's process and on the other (the
+// first there to open the room): each gets every packet from some point on, kept or
+// live, once and in order.
+TEST_F(RelayCluster, JoinersMidStreamGetEveryPacketOnceKeptOrLive) {
+    WsClient anna(a->port());
+    ASSERT_TRUE(anna.join("stream", "anna"));
+    ASSERT_TRUE(anna.next_of_type("joined"));
+    std::vector<std::unique_ptr<WsClient>> joiners;
+    int seq = 0;
+    for (auto* relay : {b.get(), a.get(), b.get()}) {
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(anna.packet("stream", ++seq, text_payload("s")));
+        joiners.push_back(std::make_unique<WsClient>(relay->port()));
+        ASSERT_TRUE(joiners.back()->join("stream", "j" + std::to_string(joiners.size())));
+    }
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(anna.packet("stream", ++seq, text_payload("s")));
+
+    for (std::size_t j = 0; j < joiners.size(); ++j) {
+        std::vector<int> got;
+        while (got.empty() || got.back() < seq) {
+            auto f = next_packet(*joiners[j], "stream");
+            ASSERT_TRUE(f) << "joiner " << j << " stopped after " << got.size() << " packets";
+            got.push_back((*f)["seq"]);
+        }
+        EXPECT_EQ(got.back(), seq) << "joiner " << j;
+        for (std::size_t k = 1; k < got.size(); ++k) {
+            EXPECT_EQ(got[k], got[k - 1] + 1) << "joiner " << j << " at " << k << ": " << json(got);
+        }
+        for (const auto& f : joiners[j]->sync()) EXPECT_NE(f["type"], "packet") << f.dump();
+    }
 }
 
 class RelayClusterKeepingTwo : public RelayCluster {
