@@ -477,9 +477,12 @@ void RedisState::after_subscriber_barrier(std::function<void()> then) {
 }
 
 void RedisState::on_pushed(const redisReply& reply) {
-    if (reply.type == REDIS_REPLY_ARRAY && reply.elements == 2 &&
-        text_of(reply.element[0]) == "pong") {
-        auto barrier = barriers_.find(text_of(reply.element[1]));
+    // A PING's answer: ["pong", token] while subscribed, the bare token otherwise.
+    const bool subscribed_pong = reply.type == REDIS_REPLY_ARRAY && reply.elements == 2 &&
+                                 text_of(reply.element[0]) == "pong";
+    if (subscribed_pong || reply.type == REDIS_REPLY_STRING) {
+        auto barrier =
+            barriers_.find(subscribed_pong ? text_of(reply.element[1]) : text_of(&reply));
         if (barrier == barriers_.end()) return;
         auto then = std::move(barrier->second);
         barriers_.erase(barrier);
