@@ -185,11 +185,13 @@ Backlog MemoryState::publish(Member& member, const PacketRequest& request,
     Backlog backlog;
     for (auto& [other, _] : room->second.nicks) {
         if (other == &member) continue;
-        if (auto held = awaiting.find(other); held != awaiting.end()) {
-            held->second.emplace_back(id, frames.live);
-        } else if (!other->deliver({frames.live})) {
-            backlog.push_back(other);
+        if (!awaiting.empty()) {
+            if (auto held = awaiting.find(other); held != awaiting.end()) {
+                held->second.emplace_back(id, frames.live);
+                continue;
+            }
         }
+        if (!other->deliver({frames.live})) backlog.push_back(other);
     }
     if (backplane_) {
         const LedgerEntry entry{ledger_chat_hash(request.room), std::string(request.seq),
