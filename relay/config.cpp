@@ -122,6 +122,18 @@ const std::vector<Option>& options() {
         {"--max-held-bytes", count(&Config::limits, &Limits::max_held_bytes, 0, 1ull << 40)},
         {"--idle-timeout", seconds(&Config::idle_timeout, 2)},
         {"--drain-timeout", seconds(&Config::drain_timeout, 0)},
+        {"--redis",
+         [](Config& c, const std::string& v) {
+             if (v.empty()) {  // as an empty setting in a service file: in memory
+                 c.redis_host.clear();
+                 return true;
+             }
+             auto hp = parse_redis_url(v);
+             if (!hp) return false;
+             c.redis_host = hp->first;
+             c.redis_port = hp->second;
+             return true;
+         }},
     };
     return table;
 }
@@ -143,12 +155,41 @@ std::optional<std::pair<std::string, std::uint16_t>> parse_listen(const std::str
     return std::pair{host, static_cast<std::uint16_t>(*port)};
 }
 
+std::optional<std::pair<std::string, std::uint16_t>> parse_redis_url(const std::string& text) {
+    constexpr std::string_view scheme = "redis://";
+    if (!text.starts_with(scheme)) return std::nullopt;
+    std::string rest = text.substr(scheme.size());
+    if (rest.ends_with('/')) rest.pop_back();
+    if (rest.find_first_of("/@?#") != std::string::npos) return std::nullopt;
+    std::string host = rest;
+    std::uint16_t port = 6379;
+    const auto bracket = rest.rfind(']');
+    const auto colon = rest.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        auto n = parse_number(rest.substr(colon + 1), 1, 65535);
+        if (!n) return std::nullopt;
+        port = static_cast<std::uint16_t>(*n);
+        host = rest.substr(0, colon);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return std::nullopt;  // a bare IPv6 address needs brackets
+    }
+    if (host.empty()) return std::nullopt;
+    return std::pair{host, port};
+}
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine out;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         if (name == "--help" || name == "-h") return {CommandLine::Action::help, {}, {}};
         if (name == "--version") return {CommandLine::Action::version, {}, {}};
+        if (name == "--reuse-port") {
+            out.config.reuse_port = true;
+            continue;
+        }
 
         std::optional<std::string> value;
         if (auto eq = name.find('='); eq != std::string::npos && name.starts_with("--")) {
@@ -197,6 +238,19 @@ Network:
                            (default 60)
   --drain-timeout SECONDS  on SIGTERM, how long to wait for sockets to close
                            before exiting anyway (default 5)
+  --reuse-port             let several relay processes listen on the same
+                           port (SO_REUSEPORT); the kernel spreads new
+                           connections among them
+
+Cluster:
+  --redis URL              share rooms, kept packets, the ledger, the counts
+                           and presence with every relay using the same
+                           Redis, e.g. redis://127.0.0.1:6379 (one Redis
+                           server, not Redis Cluster). Without it, or with an
+                           empty URL, all state is in this process's memory. /api/stats and
+                           /api/ledger are then up to a second old. A lost
+                           Redis is reconnected to; meanwhile local members
+                           keep talking among themselves
 
 Retention (conversation rooms; the presence room "__presence__" keeps nothing):
   --keep-seconds N         keep relayed packets this long and send them again

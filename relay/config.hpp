@@ -65,6 +65,12 @@ struct Config {
     std::string tls_key;
     std::chrono::seconds idle_timeout{60};
     std::chrono::seconds drain_timeout{5};
+    // Several processes may listen on one port (SO_REUSEPORT); the kernel spreads
+    // connections among them.
+    bool reuse_port = false;
+    // Shared state in Redis (--redis redis://HOST[:PORT]); empty: all in memory.
+    std::string redis_host;
+    std::uint16_t redis_port = 6379;
     Limits limits;
     Retention retention;
 };
@@ -82,5 +88,7 @@ std::string help_text();
 
 // "HOST:PORT", "[v6]:PORT" or ":PORT"; nullopt when it is none of these.
 std::optional<std::pair<std::string, std::uint16_t>> parse_listen(const std::string& text);
+// "redis://HOST[:PORT][/]" with an IP address or name; nullopt otherwise.
+std::optional<std::pair<std::string, std::uint16_t>> parse_redis_url(const std::string& text);
 
 }  // namespace keldorix::relay

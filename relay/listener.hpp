@@ -10,6 +10,8 @@
 namespace keldorix::relay {
 
 class Listener : public std::enable_shared_from_this<Listener> {
+    using ReusePort = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
   public:
     // Throws boost::system::system_error when the address cannot be bound.
     Listener(net::io_context& ioc, const tcp::endpoint& endpoint, ServerContext& ctx,
@@ -17,6 +19,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
         : ioc_(ioc), acceptor_(ioc), retry_(ioc), ctx_(ctx), tls_(tls) {
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(net::socket_base::reuse_address(true));
+        if (ctx.config.reuse_port) acceptor_.set_option(ReusePort(true));
         acceptor_.bind(endpoint);
         acceptor_.listen(net::socket_base::max_listen_connections);
     }

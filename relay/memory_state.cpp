@@ -50,19 +50,32 @@ void MemoryState::leave(Member& member, const LeaveRequest& request) {
 }
 
 void MemoryState::leave_room(Member& member, MemberInfo& info, const std::string& name) {
-    if (name == presence_room) forget_presence(member, info);
+    if (name == presence_room) {
+        if (backplane_ && info.presence.announcement) backplane_->withdraw(info.id);
+        forget_presence(member, info);
+    }
     auto room = rooms_.find(name);
     if (room == rooms_.end()) return;
     auto self = room->second.nicks.find(&member);
     if (self == room->second.nicks.end()) return;
     const std::string nick = std::move(self->second);
     room->second.nicks.erase(self);
-    if (room->second.nicks.empty()) {
+    room->second.awaiting.erase(&member);
+    if (room->second.nicks.empty() && !backplane_) {
         rooms_.erase(room);
         return;
     }
-    const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), members_.size());
+    const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), online());
     for (auto& [other, _] : room->second.nicks) other->deliver({left});
+    if (backplane_) {
+        backplane_->forward(name, left);
+        if (room->second.nicks.empty()) {
+            rooms_.erase(room);
+            backplane_->room_closed(name);
+            // Unsubscribed, this process hears no more withdrawals: start afresh.
+            if (name == presence_room) remote_presence_.clear();
+        }
+    }
 }
 
 void MemoryState::forget_presence(Member& member, MemberInfo& info) {
@@ -88,7 +101,10 @@ void MemoryState::join(Member& member, JoinRequest request) {
     if (!already_in && info.rooms.size() >= limits_.max_rooms_per_socket) {
         return refuse(JoinRefusal::room_limit);
     }
-    if (room == rooms_.end()) room = rooms_.emplace(request.room, Room{}).first;
+    if (room == rooms_.end()) {
+        room = rooms_.emplace(request.room, Room{}).first;
+        if (backplane_) backplane_->room_opened(request.room);
+    }
     // A repeated join keeps the membership and takes the latest nick.
     room->second.nicks[&member] = request.nick;
     if (!already_in) info.rooms.push_back(request.room);
@@ -97,8 +113,17 @@ void MemoryState::join(Member& member, JoinRequest request) {
     if (!presence) note_room_seen(request.room);
 
     const std::size_t peers = room->second.nicks.size();
-    member.deliver({joined_frame(request.room, peers, members_.size())});
-    if (!presence) {
+    const std::size_t everyone = online();
+    member.deliver({joined_frame(request.room, peers, everyone)});
+    if (!presence && backplane_) {
+        if (keeps_packets_) {
+            room->second.awaiting.try_emplace(&member);
+            backplane_->replay(request.room, info.id,
+                               [this, &member, id = info.id, name = request.room](auto kept) {
+                                   deliver_replay(member, id, name, std::move(kept));
+                               });
+        }
+    } else if (!presence) {
         for (Frame& kept : kept_.replay(request.room, info.id, now())) {
             member.deliver({std::move(kept), true});
         }
@@ -110,13 +135,38 @@ void MemoryState::join(Member& member, JoinRequest request) {
             const Frame& announcement = members_.at(other).presence.announcement;
             if (announcement) member.deliver({announcement});
         }
+        for (const auto& [_, remote] : remote_presence_) member.deliver({remote.announcement});
     }
     if (!already_in) {
-        const Frame joined = peer_joined_frame(request.room, request.nick, peers, members_.size());
+        const Frame joined = peer_joined_frame(request.room, request.nick, peers, everyone);
         for (auto& [other, _] : room->second.nicks) {
             if (other != &member) other->deliver({joined});
         }
+        if (backplane_) backplane_->forward(request.room, joined);
     }
+}
+
+// Kept packets fetched from the backplane arrive after the join: the member may
+// have gone, or left the room, meanwhile (and its address may be a new member's).
+void MemoryState::deliver_replay(Member& member, std::uint64_t id, const std::string& name,
+                                 Backplane::KeptFrames kept) {
+    auto info = members_.find(&member);
+    if (info == members_.end() || info->second.id != id) return;
+    auto room = rooms_.find(name);
+    if (room == rooms_.end() || !room->second.nicks.contains(&member)) return;
+    // What was held arrived after the join, in order; the kept packets not among
+    // it came before. Kept ones first, then the held ones, each packet once.
+    Backplane::KeptFrames live;
+    if (auto held = room->second.awaiting.find(&member); held != room->second.awaiting.end()) {
+        live = std::move(held->second);
+        room->second.awaiting.erase(held);
+    }
+    std::unordered_set<std::string_view> arrived;
+    for (const auto& [packet, _] : live) arrived.insert(packet);
+    for (auto& [packet, frame] : kept) {
+        if (!arrived.contains(packet)) member.deliver({std::move(frame), true});
+    }
+    for (auto& [_, frame] : live) member.deliver({std::move(frame)});
 }
 
 Backlog MemoryState::publish(Member& member, const PacketRequest& request,
@@ -129,10 +179,25 @@ Backlog MemoryState::publish(Member& member, const PacketRequest& request,
         return publish_presence(member, info->second, request, frame_bytes);
     }
 
-    auto frames = packet_frames(request, members_.size(), keeps_packets_);
+    auto frames = packet_frames(request, online(), keeps_packets_);
+    const std::string id = backplane_ ? backplane_->packet_id() : std::string();
+    auto& awaiting = room->second.awaiting;
     Backlog backlog;
     for (auto& [other, _] : room->second.nicks) {
-        if (other != &member && !other->deliver({frames.live})) backlog.push_back(other);
+        if (other == &member) continue;
+        if (!awaiting.empty()) {
+            if (auto held = awaiting.find(other); held != awaiting.end()) {
+                held->second.emplace_back(id, frames.live);
+                continue;
+            }
+        }
+        if (!other->deliver({frames.live})) backlog.push_back(other);
+    }
+    if (backplane_) {
+        const LedgerEntry entry{ledger_chat_hash(request.room), std::string(request.seq),
+                                frame_bytes, wall_clock_ms()};
+        backplane_->published(request.room, info->second.id, id, entry, frames.live, frames.replay);
+        return backlog;
     }
     ++messages_;
     note_room_seen(request.room);
@@ -166,7 +231,9 @@ Backlog MemoryState::publish_presence(Member& member, MemberInfo& info,
             forget_presence(member, info);
             if (!request.avatar_hint.empty()) by_hint_[request.avatar_hint].insert(&member);
         }
-        Frame live = packet_frames(request, members_.size(), false).live;
+        Frame live = packet_frames(request, online(), false).live;
+        // Sent on every time: a process that started since learns it within one round.
+        if (backplane_) backplane_->announce(info.id, key, live);
         info.presence = {live, std::move(key), request.avatar_hint};
         if (!changed) return {};
         for (auto& [other, _] : rooms_.find(presence_room)->second.nicks) {
@@ -174,9 +241,10 @@ Backlog MemoryState::publish_presence(Member& member, MemberInfo& info,
         }
     } else if (request.p_type == "conn_request") {
         if (!info.requests.take(limits_.requests, t)) return {};
+        const Frame live = packet_frames(request, online(), false).live;
+        if (backplane_) backplane_->request(request.target_hash, live);
         auto targets = by_hint_.find(request.target_hash);
         if (targets == by_hint_.end()) return {};
-        const Frame live = packet_frames(request, members_.size(), false).live;
         for (Member* other : targets->second) {
             if (other != &member) send(other, live);
         }
@@ -186,22 +254,70 @@ Backlog MemoryState::publish_presence(Member& member, MemberInfo& info,
 }
 
 Stats MemoryState::stats() {
+    if (backplane_) return backplane_->shared_stats(members_.size());
     return Stats{members_.size(), messages_, chats_};
 }
 
 std::vector<LedgerEntry> MemoryState::ledger() {
+    if (backplane_) return backplane_->shared_ledger();
     return ledger_.entries(now());
 }
 
 void MemoryState::expire() {
+    if (backplane_) return backplane_->expire_kept();
     const auto t = now();
     kept_.expire(t);
     ledger_.expire(t);
 }
 
 void MemoryState::note_room_seen(std::string_view room) {
+    if (backplane_) return backplane_->room_seen(room);
     if (seen_rooms_.size() >= max_seen_rooms) seen_rooms_.clear();
     if (seen_rooms_.insert(std::hash<std::string_view>{}(room)).second) ++chats_;
+}
+
+void MemoryState::remote_frame(std::string_view room, const Frame& frame, std::string_view id) {
+    auto found = rooms_.find(room);
+    if (found == rooms_.end()) return;
+    auto& awaiting = found->second.awaiting;
+    for (auto& [member, _] : found->second.nicks) {
+        auto held = id.empty() ? awaiting.end() : awaiting.find(member);
+        if (held != awaiting.end()) {
+            held->second.emplace_back(std::string(id), frame);
+        } else {
+            member->deliver({frame});
+        }
+    }
+}
+
+void MemoryState::remote_announcement(const std::string& origin, const std::string& key,
+                                      Frame frame) {
+    auto& slot = remote_presence_[origin];
+    if (slot.announcement && slot.key == key) return;  // seen already: not sent again
+    slot = {key, frame};
+    remote_frame(presence_room, frame);
+}
+
+void MemoryState::remote_withdrawal(const std::string& origin) {
+    remote_presence_.erase(origin);
+}
+
+void MemoryState::remote_request(std::string_view target, const Frame& frame) {
+    auto targets = by_hint_.find(target);
+    if (targets == by_hint_.end()) return;
+    for (Member* member : targets->second) member->deliver({frame});
+}
+
+void MemoryState::announce_all() {
+    for (const auto& [_, info] : members_) {
+        if (info.presence.announcement) {
+            backplane_->announce(info.id, info.presence.key, info.presence.announcement);
+        }
+    }
+}
+
+void MemoryState::forget_remote(const std::function<bool(std::string_view)>& gone) {
+    std::erase_if(remote_presence_, [&](const auto& item) { return gone(item.first); });
 }
 
 }  // namespace keldorix::relay

@@ -1,4 +1,6 @@
-// The in-memory store: everything lives in this process and ends with it.
+// The in-memory store: everything lives in this process and ends with it. With a
+// backplane, it keeps only the local rooms and their members, and what crosses
+// processes (packets, kept packets, ledger, counts, presence) goes through it.
 // Single-threaded: every call comes from the io_context's one thread.
 #pragma once
 
@@ -6,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "backplane.hpp"
 #include "config.hpp"
 #include "kept_packets.hpp"
 #include "public_ledger.hpp"
@@ -29,9 +32,29 @@ class MemoryState final : public State {
     std::vector<LedgerEntry> ledger() override;
     void expire() override;
 
+    // Set once, before the first call. Its calls into this state come through
+    // the remote_* methods below, under the same lock as every other call.
+    void set_backplane(Backplane* backplane) { backplane_ = backplane; }
+    std::size_t local_members() const { return members_.size(); }
+    // A frame from another process for the local members of a room; a packet's
+    // carries its id.
+    void remote_frame(std::string_view room, const Frame& frame, std::string_view id = {});
+    // Presence on other processes, by an origin naming the process and its socket.
+    void remote_announcement(const std::string& origin, const std::string& key, Frame frame);
+    void remote_withdrawal(const std::string& origin);
+    void remote_request(std::string_view target, const Frame& frame);
+    // Drops the announcements of origins that `gone` names (a process that died).
+    void forget_remote(const std::function<bool(std::string_view origin)>& gone);
+    // Hands every local member's latest announcement to the backplane again, for a
+    // process whose presence room has just opened.
+    void announce_all();
+
   private:
     struct Room {
         std::unordered_map<Member*, std::string> nicks;  // member -> nick given at join
+        // Members whose kept packets are on their way from the backplane, and the
+        // packets held for them meanwhile (by id), sent live after the kept ones.
+        std::unordered_map<Member*, Backplane::KeptFrames> awaiting;
     };
     // What the presence room holds of one socket: its latest announcement.
     struct Presence {
@@ -51,6 +74,11 @@ class MemoryState final : public State {
     Backlog publish_presence(Member& member, MemberInfo& info, const PacketRequest& request,
                              std::size_t frame_bytes);
     void note_room_seen(std::string_view room);
+    std::size_t online() {
+        return backplane_ ? backplane_->online(members_.size()) : members_.size();
+    }
+    void deliver_replay(Member& member, std::uint64_t id, const std::string& room,
+                        Backplane::KeptFrames kept);
 
     Limits limits_;
     bool keeps_packets_;
@@ -66,6 +94,12 @@ class MemoryState final : public State {
     // Fingerprints of the conversation rooms counted in chats_; forgotten when the
     // set grows past its bound, after which a returning room counts again.
     std::unordered_set<std::size_t> seen_rooms_;
+    Backplane* backplane_ = nullptr;
+    struct RemotePresence {
+        std::string key;
+        Frame announcement;
+    };
+    StringMap<RemotePresence> remote_presence_;
 };
 
 }  // namespace keldorix::relay

@@ -5,6 +5,7 @@
 
 #include "listener.hpp"
 #include "memory_state.hpp"
+#include "redis_state.hpp"
 
 namespace keldorix::relay {
 namespace {
@@ -27,12 +28,23 @@ std::unique_ptr<ssl::context> make_tls(const Config& config) {
     return tls;
 }
 
+// In memory unless --redis names a Redis to share it through.
+std::unique_ptr<State> make_state(const Config& config, RedisState*& redis) {
+    if (config.redis_host.empty()) {
+        return std::make_unique<MemoryState>(config.limits, config.retention);
+    }
+    auto state = std::make_unique<RedisState>(config);
+    redis = state.get();
+    return state;
+}
+
 }  // namespace
 
 // Members are destroyed in reverse order: the io_context goes before the context
 // and state that the sessions it still holds refer to.
 struct Server::Impl {
     Config config;
+    RedisState* redis = nullptr;  // the state, when shared through Redis
     std::unique_ptr<State> state;
     ServerContext ctx;
     std::unique_ptr<ssl::context> tls;
@@ -44,7 +56,7 @@ struct Server::Impl {
 
     explicit Impl(Config c)
         : config(std::move(c)),
-          state(std::make_unique<MemoryState>(config.limits, config.retention)),
+          state(make_state(config, redis)),
           ctx{config, *state},
           tls(make_tls(config)) {
         beast::error_code ec;
@@ -57,6 +69,7 @@ struct Server::Impl {
             throw std::runtime_error("cannot listen on " + config.host + ":" +
                                      std::to_string(config.port) + ": " + e.code().message());
         }
+        if (redis) redis->start(ioc);
     }
 
     void schedule_expiry() {
@@ -74,13 +87,20 @@ struct Server::Impl {
         listener->stop();
         signals.cancel();
         expiry.cancel();
-        if (ctx.session_count() == 0) return;  // nothing left: run() returns
-        ctx.on_drained = [this] { drain_deadline.cancel(); };
+        if (ctx.session_count() == 0) return stop_redis();  // nothing left: run() returns
+        ctx.on_drained = [this] {
+            drain_deadline.cancel();
+            stop_redis();
+        };
         drain_deadline.expires_after(config.drain_timeout);
         drain_deadline.async_wait([this](beast::error_code ec) {
             if (!ec) ioc.stop();  // sockets that did not close in time are dropped
         });
         for (Drainable* session : ctx.sessions()) session->drain();
+    }
+
+    void stop_redis() {
+        if (redis) redis->stop();
     }
 };
 
@@ -88,6 +108,7 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config)))
 
 Server::~Server() {
     impl_->ctx.stopped = true;  // sessions still held by the io_context skip the state
+    if (impl_->redis) impl_->redis->close_now();  // its sockets and timers go before the io_context
 }
 
 std::uint16_t Server::port() const {

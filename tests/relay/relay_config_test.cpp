@@ -25,6 +25,42 @@ TEST(RelayListen, ReadsHostAndPortForms) {
     for (const auto& c : cases) EXPECT_EQ(parse_listen(c.text), c.want) << c.text;
 }
 
+TEST(RelayRedisUrl, ReadsHostAndPortOrRefuses) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<std::string, std::uint16_t>> want;
+    };
+    const Case cases[] = {
+        {"redis://127.0.0.1:6380", std::pair{std::string("127.0.0.1"), std::uint16_t{6380}}},
+        {"redis://10.0.0.5", std::pair{std::string("10.0.0.5"), std::uint16_t{6379}}},
+        {"redis://cache.internal:7000/",
+         std::pair{std::string("cache.internal"), std::uint16_t{7000}}},
+        {"redis://[::1]:6379", std::pair{std::string("::1"), std::uint16_t{6379}}},
+        {"redis://[::1]", std::pair{std::string("::1"), std::uint16_t{6379}}},
+        {"127.0.0.1:6379", std::nullopt},                 // no scheme
+        {"rediss://127.0.0.1:6379", std::nullopt},        // TLS is not spoken
+        {"redis://user:secret@host:6379", std::nullopt},  // nor passwords
+        {"redis://host:6379/2", std::nullopt},            // nor database numbers
+        {"redis://::1:6379", std::nullopt},
+        {"redis://host:0", std::nullopt},
+        {"redis://:6379", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_redis_url(c.text), c.want) << c.text;
+}
+
+TEST(RelayCommandLine, ClusterOptions) {
+    const auto shared = parse_command_line({"--redis", "redis://10.1.2.3:6390", "--reuse-port"});
+    ASSERT_EQ(shared.action, CommandLine::Action::run) << shared.message;
+    EXPECT_EQ(shared.config.redis_host, "10.1.2.3");
+    EXPECT_EQ(shared.config.redis_port, 6390);
+    EXPECT_TRUE(shared.config.reuse_port);
+    // What the service passes when its setting is left empty: all in memory.
+    const auto alone = parse_command_line({"--redis", ""});
+    ASSERT_EQ(alone.action, CommandLine::Action::run) << alone.message;
+    EXPECT_TRUE(alone.config.redis_host.empty());
+    EXPECT_FALSE(alone.config.reuse_port);
+}
+
 TEST(RelayCommandLine, OptionsReachTheirSettings) {
     const auto cmd = parse_command_line({"--listen",
                                          "0.0.0.0:9443",
@@ -85,6 +121,7 @@ TEST(RelayCommandLine, RejectsWhatItCannotUse) {
         {"--max-rooms", "0"},
         {"--tls-cert", "only-the-cert.pem"},
         {"--idle-timeout", "1"},
+        {"--redis", "localhost"},
     };
     for (const auto& args : bad) {
         const auto cmd = parse_command_line(args);

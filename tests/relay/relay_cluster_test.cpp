@@ -1,0 +1,466 @@
+// Two relay processes sharing one Redis (started here, on a free loopback port, with
+// nothing saved): rooms, kept packets, the ledger, the counts and presence cross
+// between them, and a Redis that goes away and comes back is lived through.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "relay_harness.hpp"
+
+namespace keldorix::relay::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string find_redis_server() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const auto end = std::min(dirs.find(':', start), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / "redis-server";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Polls `done` until it holds: the relays' counts follow a one-second heartbeat.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// redis-server on a loopback port, in a temporary directory, saving nothing.
+class RedisServer {
+  public:
+    explicit RedisServer(std::string binary)
+        : binary_(std::move(binary)),
+          dir_(fs::temp_directory_path() / ("keldorix-redis-" + std::to_string(getpid()))),
+          port_(free_port()) {
+        fs::create_directories(dir_);
+        start();
+    }
+    ~RedisServer() {
+        stop();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+    void start() {
+        const std::string port = std::to_string(port_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(binary_.c_str(), binary_.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1",
+                  "--save", "", "--appendonly", "no", "--dir", dir_.c_str(), nullptr);
+            _exit(127);
+        }
+        if (!eventually([this] { return answers_ping(); }, 10s)) {
+            throw std::runtime_error("redis-server did not start on port " + port);
+        }
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // A command's answer as the strings in it (an array's elements, or the one string).
+    std::vector<std::string> query(const std::vector<std::string>& args) {
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lengths;
+        for (const auto& a : args) {
+            argv.push_back(a.c_str());
+            lengths.push_back(a.size());
+        }
+        std::vector<std::string> out;
+        redisContext* c = redisConnect("127.0.0.1", port_);
+        if (!c || c->err) {
+            if (c) redisFree(c);
+            return out;
+        }
+        auto* reply = static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lengths.data()));
+        if (reply && reply->type == REDIS_REPLY_ARRAY) {
+            for (std::size_t i = 0; i < reply->elements; ++i) {
+                const redisReply* e = reply->element[i];
+                out.push_back(e->type == REDIS_REPLY_INTEGER ? std::to_string(e->integer)
+                              : e->str                       ? std::string(e->str, e->len)
+                                                             : std::string());
+            }
+        } else if (reply && reply->str) {
+            out.emplace_back(reply->str, reply->len);
+        }
+        if (reply) freeReplyObject(reply);
+        redisFree(c);
+        return out;
+    }
+
+  private:
+    bool answers_ping() {
+        timeval timeout{1, 0};
+        redisContext* c = redisConnectWithTimeout("127.0.0.1", port_, timeout);
+        bool ok = false;
+        if (c && !c->err) {
+            auto* reply = static_cast<redisReply*>(redisCommand(c, "PING"));
+            ok = reply && reply->type == REDIS_REPLY_STATUS;
+            if (reply) freeReplyObject(reply);
+        }
+        if (c) redisFree(c);
+        return ok;
+    }
+
+    std::string binary_;
+    fs::path dir_;
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+json stats_of(const RelayProcess& relay) {
+    auto body = json::parse(http_get(relay.port(), "/api/stats").body);
+    body.erase("uptime_s");
+    return body;
+}
+
+json ledger_of(const RelayProcess& relay) {
+    return json::parse(http_get(relay.port(), "/api/ledger").body)["entries"];
+}
+
+// Skips frames of other types and packets of other rooms.
+std::optional<ordered_json> next_packet(WsClient& c, const std::string& room,
+                                        std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) return std::nullopt;
+        auto f = c.next_of_type("packet", left);
+        if (!f || (*f)["chatHash"] == room) return f;
+    }
+}
+
+class RelayCluster : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string binary = find_redis_server();
+        if (binary.empty()) {
+            FAIL() << "redis-server is not installed (scripts/bootstrap installs it); the "
+                      "cluster tests need it";
+        }
+        redis = std::make_unique<RedisServer>(binary);
+        auto args = relay_args();
+        args.insert(args.end(), {"--redis", redis->url()});
+        a = std::make_unique<RelayProcess>(args);
+        b = std::make_unique<RelayProcess>(args);
+        // Both relays are connected once each counts the other's socket.
+        WsClient probe_a(a->port()), probe_b(b->port());
+        ASSERT_TRUE(eventually([&] {
+            return stats_of(*a)["online"] == 2 && stats_of(*b)["online"] == 2;
+        })) << stats_of(*a)
+            << " / " << stats_of(*b);
+    }
+
+    virtual std::vector<std::string> relay_args() const { return {}; }
+
+    // Subscriptions to sharded channels, over all clients of the Redis.
+    int subscriptions() {
+        auto args = redis->query({"PUBSUB", "SHARDCHANNELS"});
+        if (args.empty()) return 0;
+        args.insert(args.begin(), {"PUBSUB", "SHARDNUMSUB"});
+        int total = 0;
+        const auto counts = redis->query(args);
+        for (std::size_t i = 1; i < counts.size(); i += 2) total += std::stoi(counts[i]);
+        return total;
+    }
+
+    // Both members in `room`, one on each relay, with each relay's subscription to
+    // the room in place (a join is answered before it is), each having heard of the
+    // other.
+    void meet(WsClient& on_a, WsClient& on_b, const std::string& room) {
+        const int before = subscriptions();
+        ASSERT_TRUE(on_b.join(room, "bob"));
+        ASSERT_TRUE(on_b.next_of_type("joined"));
+        ASSERT_TRUE(eventually([&] { return subscriptions() == before + 1; }));
+        ASSERT_TRUE(on_a.join(room, "anna"));
+        ASSERT_TRUE(on_a.next_of_type("joined"));
+        ASSERT_TRUE(eventually([&] { return subscriptions() == before + 2; }));
+        auto heard = on_b.next_of_type("peer_joined");
+        ASSERT_TRUE(heard);
+        EXPECT_EQ((*heard)["nick"], "anna");
+    }
+
+    std::unique_ptr<RedisServer> redis;
+    std::unique_ptr<RelayProcess> a, b;
+};
+
+TEST_F(RelayCluster, MembersOnDifferentProcessesConverse) {
+    WsClient anna(a->port()), bob(b->port()), bystander(b->port());
+    meet(anna, bob, "room-one");
+    ASSERT_TRUE(bystander.join("room-two", "carl"));
+    bystander.sync();
+    // Sharded channels (Redis 7 has them), named by digests: no room name in clear.
+    const auto channels = redis->query({"PUBSUB", "SHARDCHANNELS"});
+    EXPECT_GE(channels.size(), 2u);
+    for (const auto& channel : channels) EXPECT_EQ(channel.find("room-"), std::string::npos);
+
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(anna.packet("room-one", i, text_payload("from anna " + std::to_string(i))));
+        ASSERT_TRUE(bob.packet("room-one", 100 + i, text_payload("from bob")));
+    }
+    for (int i = 1; i <= 3; ++i) {  // in order per sender, each once
+        auto at_bob = next_packet(bob, "room-one");
+        ASSERT_TRUE(at_bob);
+        EXPECT_EQ((*at_bob)["seq"], i);
+        EXPECT_EQ((*at_bob)["payload"]["ct"], "from anna " + std::to_string(i));
+        auto at_anna = next_packet(anna, "room-one");
+        ASSERT_TRUE(at_anna);
+        EXPECT_EQ((*at_anna)["seq"], 100 + i);
+    }
+    for (auto* c : {&anna, &bob}) {
+        for (const auto& f : c->sync()) EXPECT_NE(f["type"], "packet") << f.dump();
+    }
+    for (const auto& f : bystander.sync()) EXPECT_NE(f["type"], "packet") << f.dump();
+
+    bob.send({{"type", "leave"}, {"chatHash", "room-one"}});
+    auto left = anna.next_of_type("peer_left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ((*left)["nick"], "bob");
+}
+
+TEST_F(RelayCluster, LateJoinerOnTheOtherProcessGetsKeptPacketsAndCountsAgree) {
+    {
+        WsClient anna(a->port());
+        ASSERT_TRUE(anna.join("kept-room", "anna"));
+        ASSERT_TRUE(anna.next_of_type("joined"));
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(anna.packet("kept-room", i, text_payload("kept " + std::to_string(i))));
+        }
+        anna.sync();
+    }
+    WsClient carl(b->port());
+    ASSERT_TRUE(carl.join("kept-room", "carl"));
+    for (int i = 1; i <= 3; ++i) {
+        auto f = next_packet(carl, "kept-room");
+        ASSERT_TRUE(f) << "kept packet " << i;
+        EXPECT_EQ((*f)["seq"], i);
+        EXPECT_EQ((*f)["payload"]["replayed"], true);
+        EXPECT_EQ((*f)["payload"]["ct"], "kept " + std::to_string(i));
+    }
+
+    // Two sockets online (carl, and the one asking), three packets in one room.
+    WsClient on_a(a->port());
+    // Chats: kept-room and the room anna's sync() joined.
+    const json expected = {{"ok", true}, {"online", 2}, {"messages", 3}, {"chats", 2}};
+    EXPECT_TRUE(eventually([&] { return stats_of(*a) == expected && stats_of(*b) == expected; }))
+        << stats_of(*a) << " / " << stats_of(*b);
+    EXPECT_TRUE(eventually([&] {
+        const auto ledger = ledger_of(*a);
+        return ledger.size() == 3 && ledger == ledger_of(*b);
+    })) << ledger_of(*a)
+        << " / " << ledger_of(*b);
+    const auto ledger = ledger_of(*a);
+    ASSERT_EQ(ledger.size(), 3u);
+    EXPECT_EQ(ledger[0]["seq"], 3);  // newest first
+    EXPECT_EQ(ledger[2]["seq"], 1);
+    const auto keys = redis->query({"KEYS", "*"});
+    EXPECT_FALSE(keys.empty());
+    for (const auto& key : keys) EXPECT_EQ(key.find("kept-room"), std::string::npos) << key;
+}
+
+// Members joining while packets flow, on the sender's process and on the other (the
+// first there to open the room): each gets every packet from some point on, kept or
+// live, once and in order.
+TEST_F(RelayCluster, JoinersMidStreamGetEveryPacketOnceKeptOrLive) {
+    WsClient anna(a->port());
+    ASSERT_TRUE(anna.join("stream", "anna"));
+    ASSERT_TRUE(anna.next_of_type("joined"));
+    std::vector<std::unique_ptr<WsClient>> joiners;
+    int seq = 0;
+    for (auto* relay : {b.get(), a.get(), b.get()}) {
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(anna.packet("stream", ++seq, text_payload("s")));
+        joiners.push_back(std::make_unique<WsClient>(relay->port()));
+        ASSERT_TRUE(joiners.back()->join("stream", "j" + std::to_string(joiners.size())));
+    }
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(anna.packet("stream", ++seq, text_payload("s")));
+
+    for (std::size_t j = 0; j < joiners.size(); ++j) {
+        std::vector<int> got;
+        while (got.empty() || got.back() < seq) {
+            auto f = next_packet(*joiners[j], "stream");
+            ASSERT_TRUE(f) << "joiner " << j << " stopped after " << got.size() << " packets";
+            got.push_back((*f)["seq"]);
+        }
+        EXPECT_EQ(got.back(), seq) << "joiner " << j;
+        for (std::size_t k = 1; k < got.size(); ++k) {
+            EXPECT_EQ(got[k], got[k - 1] + 1) << "joiner " << j << " at " << k << ": " << json(got);
+        }
+        for (const auto& f : joiners[j]->sync()) EXPECT_NE(f["type"], "packet") << f.dump();
+    }
+}
+
+class RelayClusterKeepingTwo : public RelayCluster {
+    std::vector<std::string> relay_args() const override { return {"--keep-per-room", "2"}; }
+};
+
+TEST_F(RelayClusterKeepingTwo, KeptPacketsAreBoundedPerRoomAndNotSentBackToTheirSender) {
+    WsClient anna(a->port());
+    ASSERT_TRUE(anna.join("bounded", "anna"));
+    ASSERT_TRUE(anna.next_of_type("joined"));
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(anna.packet("bounded", i, text_payload("p")));
+    anna.sync();
+
+    WsClient bob(b->port());
+    ASSERT_TRUE(bob.join("bounded", "bob"));
+    for (int want : {3, 4}) {
+        auto f = next_packet(bob, "bounded");
+        ASSERT_TRUE(f);
+        EXPECT_EQ((*f)["seq"], want);
+        EXPECT_EQ((*f)["payload"]["replayed"], true);
+    }
+    // A join again replays the room to bob, and never anna's own packets to her.
+    ASSERT_TRUE(anna.join("bounded", "anna"));
+    ASSERT_TRUE(bob.join("bounded", "bob"));
+    ASSERT_TRUE(next_packet(bob, "bounded"));
+    ASSERT_TRUE(next_packet(bob, "bounded"));
+    for (const auto& f : anna.sync()) EXPECT_NE(f["type"], "packet") << f.dump();
+}
+
+TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
+    const std::string presence = "__presence__";
+    const auto announcement = [](const std::string& nick, const std::string& hint) {
+        return ordered_json{{"pType", "presence"}, {"nick", nick}, {"avatarHint", hint}, {"ts", 1}};
+    };
+    WsClient anna(a->port());
+    ASSERT_TRUE(anna.join(presence, "anna"));
+    ASSERT_TRUE(anna.next_of_type("joined"));
+    ASSERT_TRUE(anna.packet(presence, 1, announcement("anna", "00000000000000aa")));
+    anna.sync();
+
+    // Bob's process had no presence room when anna announced: it asks for it.
+    WsClient bob(b->port()), carl(b->port());
+    for (auto* c : {&bob, &carl}) {
+        ASSERT_TRUE(c->join(presence, c == &bob ? "bob" : "carl"));
+        ASSERT_TRUE(c->next_of_type("joined"));
+    }
+    auto heard = next_packet(bob, presence);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ((*heard)["payload"]["nick"], "anna");
+
+    ASSERT_TRUE(bob.packet(presence, 1, announcement("bob", "00000000000000bb")));
+    auto at_anna = next_packet(anna, presence);
+    ASSERT_TRUE(at_anna);
+    EXPECT_EQ((*at_anna)["payload"]["nick"], "bob");
+
+    const ordered_json request = {{"pType", "conn_request"},
+                                  {"nick", "bob"},
+                                  {"avatarHint", "00000000000000bb"},
+                                  {"targetHash", "00000000000000aa"},
+                                  {"ts", 2}};
+    ASSERT_TRUE(bob.packet(presence, 2, request));
+    auto asked = next_packet(anna, presence);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ((*asked)["payload"]["pType"], "conn_request");
+    for (const auto& f : carl.sync()) {
+        if (f["type"] == "packet") {
+            EXPECT_NE(f["payload"]["pType"], "conn_request");
+        }
+    }
+}
+
+TEST_F(RelayCluster, RedisStoppedAndStartedMidConversation) {
+    WsClient anna(a->port()), bob(b->port()), anna_friend(a->port());
+    meet(anna, bob, "talk");
+    ASSERT_TRUE(anna_friend.join("talk", "dora"));
+    ASSERT_TRUE(anna_friend.next_of_type("joined"));
+    ASSERT_TRUE(anna.packet("talk", 1, text_payload("before")));
+    ASSERT_TRUE(next_packet(bob, "talk"));
+    ASSERT_TRUE(next_packet(anna_friend, "talk"));
+
+    redis->stop();
+    // Local members keep talking while Redis is away.
+    for (int i = 2; i <= 4; ++i) {
+        ASSERT_TRUE(anna.packet("talk", i, text_payload("during")));
+        auto f = next_packet(anna_friend, "talk");
+        ASSERT_TRUE(f);
+        EXPECT_EQ((*f)["seq"], i);
+    }
+
+    redis->start();
+    // Cross-process traffic resumes once both relays have reconnected and subscribed
+    // again; until then packets stay local, so keep sending until one arrives.
+    int seq = 10;
+    EXPECT_TRUE(eventually(
+        [&] {
+            anna.packet("talk", ++seq, text_payload("after"));
+            return next_packet(bob, "talk", 300ms).has_value();
+        },
+        30s));
+    bool back_at_anna = false;
+    for (int i = 0; i < 100 && !back_at_anna; ++i) {
+        bob.packet("talk", 1000 + i, text_payload("reply"));
+        back_at_anna = next_packet(anna, "talk", 300ms).has_value();
+    }
+    EXPECT_TRUE(back_at_anna);
+
+    for (auto* relay : {a.get(), b.get()}) {
+        ASSERT_EQ(relay->terminate(), 0);
+        const std::string& log = relay->output();
+        const auto count = [&log](const std::string& text) {
+            std::size_t n = 0;
+            for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count("redis connection lost"), 1u) << log;
+        EXPECT_EQ(count("redis connection back"), 1u) << log;
+        EXPECT_EQ(log.find("talk"), std::string::npos) << log;
+    }
+}
+
+// Several processes on one machine share one port when each asks for it.
+TEST(RelayReusePort, SecondProcessListensOnTheSamePort) {
+    RelayProcess first({"--reuse-port"});
+    const std::string same = "127.0.0.1:" + std::to_string(first.port());
+    EXPECT_THROW(RelayProcess({"--listen", same}), std::runtime_error);
+    RelayProcess second({"--reuse-port", "--listen", same});
+    EXPECT_EQ(second.port(), first.port());
+    EXPECT_EQ(http_get(second.port(), "/health").status, 200);
+}
+
+}  // namespace
+}  // namespace keldorix::relay::testing
