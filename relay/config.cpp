@@ -85,6 +85,13 @@ const std::vector<Option>& options() {
              c.port = hp->second;
              return true;
          }},
+        {"--threads",
+         [](Config& c, const std::string& v) {
+             auto n = parse_number(v, 1, 1024);
+             if (!n) return false;
+             c.threads = static_cast<std::size_t>(*n);
+             return true;
+         }},
         {"--tls-cert", [](Config& c, const std::string& v) { return !(c.tls_cert = v).empty(); }},
         {"--tls-key", [](Config& c, const std::string& v) { return !(c.tls_key = v).empty(); }},
         {"--keep-seconds", retention_seconds(&Retention::keep_for)},
@@ -197,6 +204,9 @@ Network:
                            (default 60)
   --drain-timeout SECONDS  on SIGTERM, how long to wait for sockets to close
                            before exiting anyway (default 5)
+  --threads N              threads serving sockets, each new socket going to
+                           the next; members on different threads share
+                           rooms as if on one (default: one per CPU core)
 
 Retention (conversation rooms; the presence room "__presence__" keeps nothing):
   --keep-seconds N         keep relayed packets this long and send them again

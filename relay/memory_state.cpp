@@ -25,12 +25,14 @@ MemoryState::MemoryState(const Limits& limits, const Retention& retention)
       ledger_(retention) {}
 
 void MemoryState::connect(Member& member) {
+    std::lock_guard lock(mutex_);
     MemberInfo info;
     info.id = next_member_id_++;
     members_.try_emplace(&member, std::move(info));
 }
 
 void MemoryState::disconnect(Member& member) {
+    std::lock_guard lock(mutex_);
     auto found = members_.find(&member);
     if (found == members_.end()) return;
     MemberInfo info = std::move(found->second);
@@ -39,6 +41,7 @@ void MemoryState::disconnect(Member& member) {
 }
 
 void MemoryState::leave(Member& member, const LeaveRequest& request) {
+    std::lock_guard lock(mutex_);
     auto info = members_.find(&member);
     if (info == members_.end()) return;
     auto& rooms = info->second.rooms;
@@ -74,6 +77,7 @@ void MemoryState::forget_presence(Member& member, MemberInfo& info) {
 }
 
 void MemoryState::join(Member& member, JoinRequest request) {
+    std::lock_guard lock(mutex_);
     auto found = members_.find(&member);
     if (found == members_.end()) return;
     MemberInfo& info = found->second;
@@ -121,6 +125,7 @@ void MemoryState::join(Member& member, JoinRequest request) {
 
 Backlog MemoryState::publish(Member& member, const PacketRequest& request,
                              std::size_t frame_bytes) {
+    std::lock_guard lock(mutex_);
     auto info = members_.find(&member);
     if (info == members_.end()) return {};
     auto room = rooms_.find(request.room);
@@ -186,14 +191,17 @@ Backlog MemoryState::publish_presence(Member& member, MemberInfo& info,
 }
 
 Stats MemoryState::stats() {
+    std::lock_guard lock(mutex_);
     return Stats{members_.size(), messages_, chats_};
 }
 
 std::vector<LedgerEntry> MemoryState::ledger() {
+    std::lock_guard lock(mutex_);
     return ledger_.entries(now());
 }
 
 void MemoryState::expire() {
+    std::lock_guard lock(mutex_);
     const auto t = now();
     kept_.expire(t);
     ledger_.expire(t);

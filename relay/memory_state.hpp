@@ -1,8 +1,9 @@
 // The in-memory store: everything lives in this process and ends with it.
-// Single-threaded: every call comes from the io_context's one thread.
+// Any thread may call it: one mutex, taken in each public method, serialises them.
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -52,6 +53,7 @@ class MemoryState final : public State {
                              std::size_t frame_bytes);
     void note_room_seen(std::string_view room);
 
+    std::mutex mutex_;
     Limits limits_;
     bool keeps_packets_;
     StringMap<Room> rooms_;
