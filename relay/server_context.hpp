@@ -75,18 +75,22 @@ struct ServerContext {
     void when_total_drained(std::function<void()> resume) {
         {
             std::lock_guard lock(mutex_);
-            // Checked under the lock that wake_total_queue_waiters takes after the
-            // total fell, so no wake-up is missed between the check and the wait.
+            // The flag goes up before the total is read, and a waker lowers the total
+            // before it reads the flag: one of the two sees the other, so no wake-up
+            // is missed between the check and the wait.
+            total_waiting_ = true;
             if (over_total_queue()) return total_queue_waiters_.push_back(std::move(resume));
         }
         resume();
     }
     // After queued_bytes fell: wakes the publishers paused on the total, if it is under.
     void wake_total_queue_waiters() {
+        if (!total_waiting_) return;  // every write ends here: no lock unless needed
         std::vector<std::function<void()>> waiters;
         {
             std::lock_guard lock(mutex_);
-            if (total_queue_waiters_.empty() || over_total_queue()) return;
+            if (over_total_queue()) return;
+            total_waiting_ = false;
             waiters = std::exchange(total_queue_waiters_, {});
         }
         for (auto& resume : waiters) resume();
@@ -185,6 +189,7 @@ struct ServerContext {
     std::unordered_map<const Member*, std::weak_ptr<Member>> members_;
     // Publishers paused because queued_bytes passed its bound.
     std::vector<std::function<void()>> total_queue_waiters_;
+    std::atomic<bool> total_waiting_ = false;
 };
 
 inline AddressSlot::~AddressSlot() {

@@ -257,13 +257,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             }
         }
         if (in_flight_.empty()) {
-            write_timer_.cancel();
             if (close) start_close();
             return;
         }
         batch_.clear();
         for (const auto& frame : in_flight_) batch_.add(*frame.text);
-        arm_write_timer();
+        last_progress_ = std::chrono::steady_clock::now();
+        if (!write_timer_armed_) arm_write_timer(ctx_.config.limits.write_timeout);
         ws_.next_layer().async_write_frames(
             batch_.buffers(),
             beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
@@ -288,12 +288,21 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         do_write();
     }
 
-    // Each batch written restarts the clock; a client that takes none in time is closed.
-    void arm_write_timer() {
-        write_timer_.expires_after(ctx_.config.limits.write_timeout);
+    // A client that takes nothing of a write for the write timeout is closed. The
+    // clock restarts with each write; the timer is not moved for each, only looked
+    // at when it fires.
+    void arm_write_timer(std::chrono::steady_clock::duration after) {
+        write_timer_armed_ = true;
+        write_timer_.expires_after(after);
         write_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
-            if (ec) return;
-            if (auto self = weak.lock()) self->close_now();
+            auto self = weak.lock();
+            if (!self) return;
+            self->write_timer_armed_ = false;
+            if (ec || self->in_flight_.empty()) return;
+            const auto deadline = self->last_progress_ + self->ctx_.config.limits.write_timeout;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return self->close_now();
+            self->arm_write_timer(deadline - now);
         });
     }
 
@@ -324,6 +333,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     std::uint64_t id_;
     AddressSlot slot_;
     net::steady_timer write_timer_;
+    bool write_timer_armed_ = false;
+    std::chrono::steady_clock::time_point last_progress_;  // the last write began
     std::size_t held_ = 0;  // bytes of a message still arriving
     std::size_t pending_waits_ = 0;
     std::vector<Outgoing> in_flight_;  // the frames of the write under way

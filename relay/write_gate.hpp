@@ -64,6 +64,16 @@ class WriteGate {
   private:
     template <class ConstBuffers, class Handler>
     void write_whole(const ConstBuffers& buffers, Handler handler) {
+        if (!busy_) {
+            busy_ = true;
+            net::async_write(next_, buffers,
+                             [this, done = std::move(handler)](beast::error_code ec,
+                                                               std::size_t n) mutable {
+                                 leave();
+                                 std::move(done)(ec, n);
+                             });
+            return;
+        }
         // Held in a shared_ptr: the waiting list holds copyable functions only.
         auto done = std::make_shared<std::decay_t<Handler>>(std::move(handler));
         enter([this, buffers, done] {
