@@ -85,6 +85,13 @@ const std::vector<Option>& options() {
              c.port = hp->second;
              return true;
          }},
+        {"--threads",
+         [](Config& c, const std::string& v) {
+             auto n = parse_number(v, 1, 1024);
+             if (!n) return false;
+             c.threads = static_cast<std::size_t>(*n);
+             return true;
+         }},
         {"--tls-cert", [](Config& c, const std::string& v) { return !(c.tls_cert = v).empty(); }},
         {"--tls-key", [](Config& c, const std::string& v) { return !(c.tls_key = v).empty(); }},
         {"--keep-seconds", retention_seconds(&Retention::keep_for)},
@@ -241,16 +248,19 @@ Network:
   --reuse-port             let several relay processes listen on the same
                            port (SO_REUSEPORT); the kernel spreads new
                            connections among them
+  --threads N              threads serving sockets, each new socket going to
+                           the next; members on different threads share
+                           rooms as if on one (default: one per CPU core)
 
 Cluster:
   --redis URL              share rooms, kept packets, the ledger, the counts
                            and presence with every relay using the same
                            Redis, e.g. redis://127.0.0.1:6379 (one Redis
-                           server, not Redis Cluster). Without it, or with an
-                           empty URL, all state is in this process's memory. /api/stats and
+                           server, not Redis Cluster); /api/stats and
                            /api/ledger are then up to a second old. A lost
                            Redis is reconnected to; meanwhile local members
-                           keep talking among themselves
+                           keep talking among themselves. Without it, or with
+                           an empty URL, all state is in this process's memory
 
 Retention (conversation rooms; the presence room "__presence__" keeps nothing):
   --keep-seconds N         keep relayed packets this long and send them again

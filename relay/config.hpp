@@ -65,6 +65,7 @@ struct Config {
     std::string tls_key;
     std::chrono::seconds idle_timeout{60};
     std::chrono::seconds drain_timeout{5};
+    std::size_t threads = 0;  // threads serving sockets; 0: one per core
     // Several processes may listen on one port (SO_REUSEPORT); the kernel spreads
     // connections among them.
     bool reuse_port = false;

@@ -9,20 +9,27 @@
 #include "net.hpp"
 #include "server_context.hpp"
 #include "websocket_session.hpp"
+#include "worker.hpp"
 
 namespace keldorix::relay {
 
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public Drainable {
   public:
-    HttpSession(Stream&& stream, ServerContext& ctx, AddressSlot slot)
-        : stream_(std::move(stream)), ctx_(ctx), id_(ctx.add(*this)), slot_(std::move(slot)) {}
+    HttpSession(Stream&& stream, ServerContext& ctx, Worker& worker, AddressSlot slot)
+        : stream_(std::move(stream)),
+          ctx_(ctx),
+          worker_(worker),
+          id_(ctx.add(*this)),
+          slot_(std::move(slot)) {}
 
     ~HttpSession() {
         if (!ctx_.stopped) ctx_.remove(id_);
     }
 
     void run() {
+        // Accepted just before a drain began: it was not among the sessions asked.
+        if (ctx_.draining) return drain_here();
         if constexpr (is_tls<Stream>) {
             beast::get_lowest_layer(stream_).expires_after(handshake_time);
             stream_.async_handshake(
@@ -34,15 +41,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
     }
 
     void drain() override {
-        draining_ = true;
-        // An answer being written finishes first and then closes; a connection that
-        // is waiting (for a handshake or a next request) closes now.
-        if (!writing_) beast::get_lowest_layer(stream_).close();
+        if (auto self = this->weak_from_this().lock()) {
+            net::post(stream_.get_executor(), [self = std::move(self)] { self->drain_here(); });
+        }
     }
 
   private:
     static constexpr auto handshake_time = std::chrono::seconds(30);
     static constexpr auto keep_alive_time = std::chrono::seconds(30);
+
+    void drain_here() {
+        draining_ = true;
+        // An answer being written finishes first and then closes; a connection that
+        // is waiting (for a handshake or a next request) closes now.
+        if (!writing_) beast::get_lowest_layer(stream_).close();
+    }
 
     void on_handshake(beast::error_code ec) {
         if (ec) return;
@@ -66,7 +79,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
 
         auto& request = parser_->get();
         if (websocket::is_upgrade(request) && !draining_) {
-            std::make_shared<WebSocketSession<Stream>>(std::move(stream_), ctx_, std::move(*slot_))
+            std::make_shared<WebSocketSession<Stream>>(std::move(stream_), ctx_, worker_,
+                                                       std::move(*slot_))
                 ->run(parser_->release());
             slot_.reset();
             return;
@@ -122,6 +136,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
     Stream stream_;
     beast::flat_buffer buffer_;
     ServerContext& ctx_;
+    Worker& worker_;
     std::uint64_t id_;
     std::optional<AddressSlot> slot_;  // handed on to the WebSocket session
     std::optional<http::request_parser<http::string_body>> parser_;

@@ -1,11 +1,15 @@
 // Accepts connections and starts an HttpSession for each (TLS first when configured).
+// Each new socket goes to the next of the worker io_contexts in turn, and its
+// session runs there for its whole life.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "http_session.hpp"
 #include "net.hpp"
 #include "server_context.hpp"
+#include "worker.hpp"
 
 namespace keldorix::relay {
 
@@ -14,9 +18,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   public:
     // Throws boost::system::system_error when the address cannot be bound.
-    Listener(net::io_context& ioc, const tcp::endpoint& endpoint, ServerContext& ctx,
-             ssl::context* tls)
-        : ioc_(ioc), acceptor_(ioc), retry_(ioc), ctx_(ctx), tls_(tls) {
+    Listener(net::io_context& ioc, std::vector<Worker*> workers, const tcp::endpoint& endpoint,
+             ServerContext& ctx, ssl::context* tls)
+        : workers_(std::move(workers)), acceptor_(ioc), retry_(ioc), ctx_(ctx), tls_(tls) {
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(net::socket_base::reuse_address(true));
         if (ctx.config.reuse_port) acceptor_.set_option(ReusePort(true));
@@ -36,11 +40,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   private:
     void do_accept() {
-        acceptor_.async_accept(ioc_,
-                               beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+        Worker& worker = *workers_[next_worker_];
+        next_worker_ = (next_worker_ + 1) % workers_.size();
+        acceptor_.async_accept(
+            worker.context(),
+            beast::bind_front_handler(&Listener::on_accept, shared_from_this(), std::ref(worker)));
     }
 
-    void on_accept(beast::error_code ec, tcp::socket socket) {
+    void on_accept(Worker& worker, beast::error_code ec, tcp::socket socket) {
         if (!acceptor_.is_open()) return;
         if (ec) {
             // Out of descriptors and the like: try again shortly instead of spinning.
@@ -56,26 +63,33 @@ class Listener : public std::enable_shared_from_this<Listener> {
             if (!ec) {
                 if (auto slot = ctx_.claim(peer.address().to_string())) {
                     socket.set_option(tcp::no_delay(true), ec);
-                    start(std::move(socket), std::move(*slot));
+                    // The session starts on the thread that will serve it.
+                    auto executor = socket.get_executor();
+                    net::post(executor,
+                              [self = shared_from_this(), &worker, socket = std::move(socket),
+                               slot = std::move(*slot)]() mutable {
+                                  self->start(worker, std::move(socket), std::move(slot));
+                              });
                 }
             }
         }  // else the socket closes as it goes out of scope
         do_accept();
     }
 
-    void start(tcp::socket socket, AddressSlot slot) {
+    void start(Worker& worker, tcp::socket socket, AddressSlot slot) {
         if (tls_) {
             std::make_shared<HttpSession<TlsStream>>(
-                TlsStream(PlainStream(std::move(socket)), *tls_), ctx_, std::move(slot))
+                TlsStream(PlainStream(std::move(socket)), *tls_), ctx_, worker, std::move(slot))
                 ->run();
         } else {
-            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_,
+            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_, worker,
                                                        std::move(slot))
                 ->run();
         }
     }
 
-    net::io_context& ioc_;
+    std::vector<Worker*> workers_;
+    std::size_t next_worker_ = 0;
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
     ServerContext& ctx_;

@@ -25,12 +25,14 @@ MemoryState::MemoryState(const Limits& limits, const Retention& retention)
       ledger_(retention) {}
 
 void MemoryState::connect(Member& member) {
+    std::lock_guard lock(mutex_);
     MemberInfo info;
     info.id = next_member_id_++;
     members_.try_emplace(&member, std::move(info));
 }
 
 void MemoryState::disconnect(Member& member) {
+    std::lock_guard lock(mutex_);
     auto found = members_.find(&member);
     if (found == members_.end()) return;
     MemberInfo info = std::move(found->second);
@@ -39,6 +41,7 @@ void MemoryState::disconnect(Member& member) {
 }
 
 void MemoryState::leave(Member& member, const LeaveRequest& request) {
+    std::lock_guard lock(mutex_);
     auto info = members_.find(&member);
     if (info == members_.end()) return;
     auto& rooms = info->second.rooms;
@@ -87,6 +90,7 @@ void MemoryState::forget_presence(Member& member, MemberInfo& info) {
 }
 
 void MemoryState::join(Member& member, JoinRequest request) {
+    std::lock_guard lock(mutex_);
     auto found = members_.find(&member);
     if (found == members_.end()) return;
     MemberInfo& info = found->second;
@@ -171,6 +175,7 @@ void MemoryState::deliver_replay(Member& member, std::uint64_t id, const std::st
 
 Backlog MemoryState::publish(Member& member, const PacketRequest& request,
                              std::size_t frame_bytes) {
+    std::lock_guard lock(mutex_);
     auto info = members_.find(&member);
     if (info == members_.end()) return {};
     auto room = rooms_.find(request.room);
@@ -254,16 +259,19 @@ Backlog MemoryState::publish_presence(Member& member, MemberInfo& info,
 }
 
 Stats MemoryState::stats() {
+    std::lock_guard lock(mutex_);
     if (backplane_) return backplane_->shared_stats(members_.size());
     return Stats{members_.size(), messages_, chats_};
 }
 
 std::vector<LedgerEntry> MemoryState::ledger() {
+    std::lock_guard lock(mutex_);
     if (backplane_) return backplane_->shared_ledger();
     return ledger_.entries(now());
 }
 
 void MemoryState::expire() {
+    std::lock_guard lock(mutex_);
     if (backplane_) return backplane_->expire_kept();
     const auto t = now();
     kept_.expire(t);

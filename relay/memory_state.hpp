@@ -1,10 +1,13 @@
 // The in-memory store: everything lives in this process and ends with it. With a
 // backplane, it keeps only the local rooms and their members, and what crosses
 // processes (packets, kept packets, ledger, counts, presence) goes through it.
-// Single-threaded: every call comes from the io_context's one thread.
+// Any thread may call it: one mutex, taken in each public State method,
+// serialises them; the owner of a backplane calls the remote_* methods under
+// its own lock, which it also holds around every other call.
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -80,6 +83,7 @@ class MemoryState final : public State {
     void deliver_replay(Member& member, std::uint64_t id, const std::string& room,
                         Backplane::KeptFrames kept);
 
+    std::mutex mutex_;
     Limits limits_;
     bool keeps_packets_;
     StringMap<Room> rooms_;

@@ -342,10 +342,6 @@ void RedisState::start(net::io_context& ioc) {
     post([this] { open_connections(); });
 }
 
-void RedisState::stop() {
-    post([this] { close_now(); });
-}
-
 void RedisState::close_now() {
     stopped_ = true;
     close_connections();

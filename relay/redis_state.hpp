@@ -34,9 +34,8 @@ class RedisState final : public State, private Backplane {
 
     // Connects and starts the heartbeat; reconnects on its own until stopped.
     void start(boost::asio::io_context& ioc);
-    // Closes the connections so the io_context can run out of work. Any thread.
-    void stop();
-    // The same, here and now, for when the io_context no longer runs.
+    // Closes the connections and stops reconnecting, here and now: for when the
+    // io_context no longer runs.
     void close_now();
 
     void connect(Member& member) override;

@@ -1,11 +1,15 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "listener.hpp"
 #include "memory_state.hpp"
 #include "redis_state.hpp"
+#include "worker.hpp"
 
 namespace keldorix::relay {
 namespace {
@@ -28,6 +32,17 @@ std::unique_ptr<ssl::context> make_tls(const Config& config) {
     return tls;
 }
 
+std::size_t thread_count(const Config& config) {
+    if (config.threads > 0) return config.threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::vector<std::unique_ptr<Worker>> make_workers(std::size_t count) {
+    std::vector<std::unique_ptr<Worker>> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_unique<Worker>());
+    return out;
+}
+
 // In memory unless --redis names a Redis to share it through.
 std::unique_ptr<State> make_state(const Config& config, RedisState*& redis) {
     if (config.redis_host.empty()) {
@@ -40,36 +55,57 @@ std::unique_ptr<State> make_state(const Config& config, RedisState*& redis) {
 
 }  // namespace
 
-// Members are destroyed in reverse order: the io_context goes before the context
-// and state that the sessions it still holds refer to.
+// One Worker (io_context) per thread, each run by exactly one thread, so a session's
+// handlers never run concurrently. The first runs in run()'s caller and also holds the
+// listener, the signals and the timers.
+//
+// Members are destroyed in reverse order: the io_contexts go before the context and
+// state that the sessions they still hold refer to.
 struct Server::Impl {
     Config config;
     RedisState* redis = nullptr;  // the state, when shared through Redis
     std::unique_ptr<State> state;
     ServerContext ctx;
     std::unique_ptr<ssl::context> tls;
-    net::io_context ioc{1};
+    std::vector<std::unique_ptr<Worker>> workers;
+    // Threads without sockets yet must not run out of work and return.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+    net::io_context& main;
     std::shared_ptr<Listener> listener;
-    net::signal_set signals{ioc};
-    net::steady_timer expiry{ioc};
-    net::steady_timer drain_deadline{ioc};
+    net::signal_set signals{main};
+    net::steady_timer expiry{main};
+    net::steady_timer drain_deadline{main};
 
     explicit Impl(Config c)
         : config(std::move(c)),
           state(make_state(config, redis)),
           ctx{config, *state},
-          tls(make_tls(config)) {
+          tls(make_tls(config)),
+          workers(make_workers(thread_count(config))),
+          main(workers.front()->context()) {
         beast::error_code ec;
         const auto address = net::ip::make_address(config.host, ec);
         if (ec) throw std::runtime_error("--listen: " + config.host + " is not an IP address");
+        std::vector<Worker*> serving;
+        for (auto& worker : workers) {
+            serving.push_back(worker.get());
+            keep_running.push_back(net::make_work_guard(worker->context()));
+        }
         try {
-            listener = std::make_shared<Listener>(ioc, tcp::endpoint(address, config.port), ctx,
-                                                  tls.get());
+            listener = std::make_shared<Listener>(
+                main, std::move(serving), tcp::endpoint(address, config.port), ctx, tls.get());
         } catch (const boost::system::system_error& e) {
             throw std::runtime_error("cannot listen on " + config.host + ":" +
                                      std::to_string(config.port) + ": " + e.code().message());
         }
-        if (redis) redis->start(ioc);
+        if (redis) redis->start(main);
+    }
+
+    ~Impl() {
+        ctx.stopped = true;  // sessions still held by the io_contexts skip the state
+        if (redis) redis->close_now();  // its sockets and timers go before the io_contexts
+        for (auto& worker : workers) worker->shutdown();
+        ctx.drop_waiters();
     }
 
     void schedule_expiry() {
@@ -81,35 +117,31 @@ struct Server::Impl {
         });
     }
 
+    void stop_all() {
+        keep_running.clear();
+        for (auto& worker : workers) worker->context().stop();
+    }
+
     void begin_drain() {
         if (ctx.draining) return;
-        ctx.draining = true;
         listener->stop();
         signals.cancel();
         expiry.cancel();
-        if (ctx.session_count() == 0) return stop_redis();  // nothing left: run() returns
-        ctx.on_drained = [this] {
-            drain_deadline.cancel();
-            stop_redis();
-        };
+        // The last session may end on any thread; the stop is done on this one.
+        ctx.on_drained = [this] { net::post(main, [this] { stop_all(); }); };
+        ctx.draining = true;
+        if (ctx.session_count() == 0) return stop_all();
         drain_deadline.expires_after(config.drain_timeout);
         drain_deadline.async_wait([this](beast::error_code ec) {
-            if (!ec) ioc.stop();  // sockets that did not close in time are dropped
+            if (!ec) stop_all();  // sockets that did not close in time are dropped
         });
-        for (Drainable* session : ctx.sessions()) session->drain();
-    }
-
-    void stop_redis() {
-        if (redis) redis->stop();
+        ctx.drain_sessions();
     }
 };
 
 Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
-Server::~Server() {
-    impl_->ctx.stopped = true;  // sessions still held by the io_context skip the state
-    if (impl_->redis) impl_->redis->close_now();  // its sockets and timers go before the io_context
-}
+Server::~Server() = default;
 
 std::uint16_t Server::port() const {
     return impl_->listener->port();
@@ -126,12 +158,18 @@ void Server::handle_signals() {
 void Server::run() {
     impl_->listener->run();
     impl_->schedule_expiry();
-    impl_->ioc.run();
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < impl_->workers.size(); ++i) {
+        threads.emplace_back([worker = impl_->workers[i].get()] { worker->run(); });
+    }
+    impl_->workers.front()->run();
+    impl_->stop_all();
+    threads.clear();  // joins
     impl_->ctx.stopped = true;
 }
 
 void Server::drain() {
-    net::post(impl_->ioc, [impl = impl_.get()] { impl->begin_drain(); });
+    net::post(impl_->main, [impl = impl_.get()] { impl->begin_drain(); });
 }
 
 }  // namespace keldorix::relay

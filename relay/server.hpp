@@ -1,4 +1,4 @@
-// The relay service: one port for WebSocket and HTTP, one io_context thread.
+// The relay service: one port for WebSocket and HTTP, sockets served on N threads.
 #pragma once
 
 #include <cstdint>

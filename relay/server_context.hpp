@@ -1,10 +1,14 @@
-// What every session shares: settings, the state, and the list of open sessions
-// that a drain walks through.
+// What every session shares: settings, the state, the byte budgets over all sockets
+// and the list of open sessions that a drain walks through. Sessions live on
+// several threads, so everything here is safe to use from any of them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +25,7 @@ namespace keldorix::relay {
 // A session that can be asked to finish: flush what it has, then close.
 class Drainable {
   public:
+    // Safe from any thread: the session does the work on its own.
     virtual void drain() = 0;
 
   protected:
@@ -54,34 +59,57 @@ struct ServerContext {
     const Config& config;
     State& state;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    bool draining = false;
-    // The io_context is being torn down: sessions destroyed now must touch nothing.
-    bool stopped = false;
-    std::function<void()> on_drained;  // the last session ended during a drain
-    std::size_t held_bytes = 0;        // parts of messages still arriving, all sockets
-    std::size_t queued_bytes = 0;      // frames waiting to be written, all sockets
-    // Publishers paused because queued_bytes passed its bound.
-    std::vector<std::function<void()>> total_queue_waiters;
+    std::atomic<bool> draining = false;
+    // The io_contexts are being torn down: sessions destroyed now must touch nothing.
+    std::atomic<bool> stopped = false;
+    // The last session ended during a drain; called on that session's thread. Set
+    // before `draining`.
+    std::function<void()> on_drained;
+    std::atomic<std::size_t> held_bytes = 0;    // parts of messages still arriving, all sockets
+    std::atomic<std::size_t> queued_bytes = 0;  // frames waiting to be written, all sockets
 
-    bool over_total_queue() const { return queued_bytes > config.limits.max_total_queue_bytes; }
+    bool over_total_queue() const {
+        return queued_bytes.load(std::memory_order_relaxed) > config.limits.max_total_queue_bytes;
+    }
+    // Calls `resume` now when the total is under its bound, else once it falls under.
+    void when_total_drained(std::function<void()> resume) {
+        {
+            std::lock_guard lock(mutex_);
+            // The flag goes up before the total is read, and a waker lowers the total
+            // before it reads the flag: one of the two sees the other, so no wake-up
+            // is missed between the check and the wait.
+            total_waiting_ = true;
+            if (over_total_queue()) return total_queue_waiters_.push_back(std::move(resume));
+        }
+        resume();
+    }
+    // After queued_bytes fell: wakes the publishers paused on the total, if it is under.
     void wake_total_queue_waiters() {
-        if (total_queue_waiters.empty()) return;
-        auto waiters = std::move(total_queue_waiters);
-        total_queue_waiters.clear();
+        if (!total_waiting_) return;  // every write ends here: no lock unless needed
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (over_total_queue()) return;
+            total_waiting_ = false;
+            waiters = std::exchange(total_queue_waiters_, {});
+        }
         for (auto& resume : waiters) resume();
     }
 
-    struct AddressUse {
-        std::size_t sockets = 0;
-        Bucket joins;
-    };
-    StringMap<AddressUse> addresses;
+    // At shutdown, once the io_contexts dropped their handlers: the paused publishers
+    // held here go now, before their io_contexts do.
+    void drop_waiters() {
+        std::vector<std::function<void()>> waiters;
+        std::lock_guard lock(mutex_);
+        waiters.swap(total_queue_waiters_);
+    }
 
     // A slot for one more socket from `address`, unless it has its fill.
     std::optional<AddressSlot> claim(std::string address) {
-        auto& use = addresses[address];
+        std::lock_guard lock(mutex_);
+        auto& use = addresses_[address];
         if (use.sockets >= config.limits.max_sockets_per_address) {
-            if (use.sockets == 0) addresses.erase(address);
+            if (use.sockets == 0) addresses_.erase(address);
             return std::nullopt;
         }
         ++use.sockets;
@@ -89,36 +117,87 @@ struct ServerContext {
     }
 
     std::uint64_t add(Drainable& session) {
+        std::lock_guard lock(mutex_);
         sessions_.emplace(++next_id_, &session);
         return next_id_;
     }
     void remove(std::uint64_t id) {
-        sessions_.erase(id);
-        if (draining && sessions_.empty() && on_drained) on_drained();
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            sessions_.erase(id);
+            last = sessions_.empty();
+        }
+        if (last && draining && on_drained) on_drained();
     }
-    std::size_t session_count() const { return sessions_.size(); }
-    std::vector<Drainable*> sessions() const {
-        std::vector<Drainable*> out;
-        out.reserve(sessions_.size());
-        for (const auto& [_, s] : sessions_) out.push_back(s);
+    std::size_t session_count() {
+        std::lock_guard lock(mutex_);
+        return sessions_.size();
+    }
+    // Asks every open session to finish. Under the lock, so none is destroyed meanwhile.
+    void drain_sessions() {
+        std::lock_guard lock(mutex_);
+        for (const auto& [_, session] : sessions_) session->drain();
+    }
+
+    // WebSocket members, so that a publisher can wait for the receivers its packet
+    // filled even when they close on another thread in the meantime.
+    void add_member(const Member* member, std::weak_ptr<Member> owner) {
+        std::lock_guard lock(mutex_);
+        members_[member] = std::move(owner);
+    }
+    void remove_member(const Member* member) {
+        std::lock_guard lock(mutex_);
+        members_.erase(member);
+    }
+    // The members of `backlog` still alive, held until the caller lets go.
+    std::vector<std::shared_ptr<Member>> hold(const Backlog& backlog) {
+        std::vector<std::shared_ptr<Member>> out;
+        std::lock_guard lock(mutex_);
+        for (Member* member : backlog) {
+            auto found = members_.find(member);
+            if (found == members_.end()) continue;
+            if (auto alive = found->second.lock()) out.push_back(std::move(alive));
+        }
         return out;
     }
 
   private:
+    friend class AddressSlot;
+
+    struct AddressUse {
+        std::size_t sockets = 0;
+        Bucket joins;
+    };
+
+    void release(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto use = addresses_.find(address);
+        if (use != addresses_.end() && --use->second.sockets == 0) addresses_.erase(use);
+    }
+    bool take_join(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto use = addresses_.find(address);
+        return use != addresses_.end() && use->second.joins.take(config.limits.address_joins,
+                                                                 std::chrono::steady_clock::now());
+    }
+
+    std::mutex mutex_;
+    StringMap<AddressUse> addresses_;
     std::unordered_map<std::uint64_t, Drainable*> sessions_;
     std::uint64_t next_id_ = 0;
+    std::unordered_map<const Member*, std::weak_ptr<Member>> members_;
+    // Publishers paused because queued_bytes passed its bound.
+    std::vector<std::function<void()>> total_queue_waiters_;
+    std::atomic<bool> total_waiting_ = false;
 };
 
 inline AddressSlot::~AddressSlot() {
-    if (!ctx_ || ctx_->stopped) return;
-    auto use = ctx_->addresses.find(address_);
-    if (use != ctx_->addresses.end() && --use->second.sockets == 0) ctx_->addresses.erase(use);
+    if (ctx_ && !ctx_->stopped) ctx_->release(address_);
 }
 
 inline bool AddressSlot::take_join() {
-    auto use = ctx_->addresses.find(address_);
-    return use != ctx_->addresses.end() && use->second.joins.take(ctx_->config.limits.address_joins,
-                                                                  std::chrono::steady_clock::now());
+    return ctx_->take_join(address_);
 }
 
 }  // namespace keldorix::relay

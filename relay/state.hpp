@@ -19,20 +19,25 @@ struct Outgoing {
     bool replay = false;
 };
 
-// One open WebSocket, as the state sees it.
+// One open WebSocket, as the state sees it. Both methods are safe from any thread,
+// never re-enter the state and never block, so a state may call them while it
+// holds its own lock.
 class Member {
   public:
-    // Queue a frame for this client. Never re-enters the state. False when its queue
-    // is past its bound: whoever caused the frame should wait for it to drain.
+    // Queue a frame for this client. False when its queue is past its bound: whoever
+    // caused the frame should wait for it to drain.
     virtual bool deliver(Outgoing frame) = 0;
-    // Calls `resume` once, when the queue is back under its bound or the client is gone.
+    // Calls `resume` once, when the queue is back under its bound or the client is
+    // gone. The waiting publisher's work runs on the publisher's own executor: the
+    // callback it hands in gets there itself (it may be invoked on this member's).
     virtual void when_drained(std::function<void()> resume) = 0;
 
   protected:
     ~Member() = default;
 };
 
-// Members whose queues a publish filled: the publisher waits for them.
+// Members whose queues a publish filled: the publisher waits for them. They may
+// close on another thread meanwhile; the server checks they are alive before waiting.
 using Backlog = std::vector<Member*>;
 
 struct Stats {
@@ -48,6 +53,9 @@ struct LedgerEntry {
     std::int64_t timestamp_ms = 0;
 };
 
+// The methods may be called from any thread, at once: each implementation
+// serialises itself. A member passed in stays valid until disconnect() for it has
+// returned; after that the state must not touch it.
 class State {
   public:
     virtual ~State() = default;

@@ -3,18 +3,26 @@
 // this socket, and every publisher whose packets it waits for, is not read until
 // the queue drains, so TCP slows the senders. Only a client that takes nothing for
 // the write timeout is closed.
+//
+// The session lives on one io_context thread; the state may deliver to it from any
+// thread. Reading and the handshake are Beast's; the queued frames go out as one
+// gathered write on the stream under the WebSocket (see WriteGate, FrameBatch).
 #pragma once
 
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <variant>
 #include <vector>
 
+#include "frame_batch.hpp"
 #include "net.hpp"
 #include "protocol.hpp"
 #include "server_context.hpp"
+#include "worker.hpp"
+#include "write_gate.hpp"
 
 namespace keldorix::relay {
 
@@ -23,20 +31,33 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                          public Member,
                          public Drainable {
   public:
-    WebSocketSession(Stream&& stream, ServerContext& ctx, AddressSlot slot)
+    WebSocketSession(Stream&& stream, ServerContext& ctx, Worker& worker, AddressSlot slot)
         : ws_(std::move(stream)),
           ctx_(ctx),
+          worker_(worker),
           id_(ctx.add(*this)),
           slot_(std::move(slot)),
           write_timer_(ws_.get_executor()) {}
 
     ~WebSocketSession() {
         if (ctx_.stopped) return;
+        // First: once the state has let go of this member, no thread delivers to it.
+        if (connected_) {
+            ctx_.state.disconnect(*this);
+            ctx_.remove_member(this);
+        }
         hold(0);
-        drop_queue();
-        if (connected_) ctx_.state.disconnect(*this);
-        wake_waiters();
-        if (!ctx_.over_total_queue()) ctx_.wake_total_queue_waiters();
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            ctx_.queued_bytes -= queued_bytes_;
+            queued_bytes_ = 0;
+            queued_frames_ = 0;
+            queue_.clear();
+            waiters = std::exchange(waiters_, {});
+        }
+        for (auto& resume : waiters) resume();
+        ctx_.wake_total_queue_waiters();
         ctx_.remove(id_);
     }
 
@@ -48,47 +69,78 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "keldorix-relay"); }));
         ws_.read_message_max(ctx_.config.limits.max_frame_bytes);
-        ws_.auto_fragment(false);
-        ws_.text(true);
         ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept,
                                                             this->shared_from_this()));
     }
 
+    // Any thread. The first frame of an idle queue asks this session's thread for a
+    // write at the end of its round of events; frames that come meanwhile join it.
     bool deliver(Outgoing frame) override {
+        std::unique_lock lock(mutex_);
         if (closed_ || draining_ || ctx_.stopped) return true;
         const std::size_t size = frame.text->size();
         queue_.push_back(std::move(frame));
+        ++queued_frames_;
         queued_bytes_ += size;
         ctx_.queued_bytes += size;
-        if (queue_.size() == 1) do_write();
-        return !backlogged() && !ctx_.over_total_queue();
+        const bool room_left = !backlogged();
+        const bool start = !writing_;
+        writing_ = true;
+        lock.unlock();
+        if (start) {
+            // Null only while this session is being destroyed: nothing to write then.
+            if (auto self = this->weak_from_this().lock()) {
+                worker_.after_round([self = std::move(self)] { self->do_write(); });
+            }
+        }
+        return room_left && !ctx_.over_total_queue();
     }
 
+    // Any thread; `resume` may run on this session's thread.
     void when_drained(std::function<void()> resume) override {
-        if (closed_) return resume();
-        if (backlogged()) return waiters_.push_back(std::move(resume));
+        bool closed = false;
+        {
+            std::lock_guard lock(mutex_);
+            closed = closed_;
+            if (!closed && backlogged()) return waiters_.push_back(std::move(resume));
+        }
+        if (closed) return resume();
         // Past the bound over all sockets: wait for any queue to drain below it.
-        if (ctx_.over_total_queue()) return ctx_.total_queue_waiters.push_back(std::move(resume));
-        resume();
+        ctx_.when_total_drained(std::move(resume));
     }
 
     void drain() override {
-        if (draining_) return;
-        draining_ = true;
-        if (!connected_) {
-            beast::get_lowest_layer(ws_).close();
-            return;
+        if (auto self = this->weak_from_this().lock()) {
+            net::post(ws_.get_executor(), [self = std::move(self)] { self->drain_here(); });
         }
-        if (queue_.empty()) start_close();  // otherwise after the last write
     }
 
   private:
     static constexpr std::size_t read_chunk = 64 * 1024;
     static constexpr std::size_t large_part = 1024 * 1024;
+    // Frames gathered into one write: enough to empty a typical queue in one go,
+    // few enough that a write's buffer list stays small.
+    static constexpr std::size_t batch_frames = 256;
 
+    // Under mutex_.
     bool backlogged() const {
         const auto& limits = ctx_.config.limits;
-        return queued_bytes_ > limits.max_queue_bytes || queue_.size() > limits.max_queue_frames;
+        return queued_bytes_ > limits.max_queue_bytes || queued_frames_ > limits.max_queue_frames;
+    }
+
+    void drain_here() {
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (draining_) return;
+            draining_ = true;
+            idle = !writing_;
+        }
+        if (!connected_) {
+            beast::get_lowest_layer(ws_).close();
+            return;
+        }
+        if (idle) start_close();  // otherwise after the last write
     }
 
     void on_accept(beast::error_code ec) {
@@ -98,6 +150,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             return;
         }
         connected_ = true;
+        ctx_.add_member(this, std::shared_ptr<Member>(this->shared_from_this()));
         ctx_.state.connect(*this);
         do_read();
     }
@@ -137,11 +190,21 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         if (buffer_.capacity() > 256 * 1024) buffer_.shrink_to_fit();  // after a file packet
 
         // Read on only when everyone this message filled up has caught up, this
-        // socket included (kept packets replayed on its joins count too).
-        if (backlogged()) backlog.push_back(this);
-        pending_waits_ = backlog.size() + 1;
-        for (Member* receiver : backlog) {
-            receiver->when_drained([self = this->shared_from_this()] { self->resume(); });
+        // socket included (kept packets replayed on its joins count too). The
+        // receivers may be on other threads: each answer comes back to this one.
+        bool self_backlogged;
+        {
+            std::lock_guard lock(mutex_);
+            self_backlogged = backlogged();
+        }
+        auto receivers =
+            backlog.empty() ? std::vector<std::shared_ptr<Member>>{} : ctx_.hold(backlog);
+        if (self_backlogged) receivers.push_back(this->shared_from_this());
+        pending_waits_ = receivers.size() + 1;
+        for (const auto& receiver : receivers) {
+            receiver->when_drained([self = this->shared_from_this()] {
+                net::post(self->ws_.get_executor(), [self] { self->resume(); });
+            });
         }
         resume();
     }
@@ -151,7 +214,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     }
 
     void hold(std::size_t bytes) {
-        ctx_.held_bytes = ctx_.held_bytes - held_ + bytes;
+        ctx_.held_bytes += bytes - held_;  // wraps back when shrinking, as unsigned does
         held_ = bytes;
     }
 
@@ -177,62 +240,83 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         return {};
     }
 
+    // This session's thread: everything queued so far (up to batch_frames) in one write.
     void do_write() {
-        const auto parts = queue_.front().text->parts();
-        const std::array<net::const_buffer, 3> buffers{net::buffer(parts[0]), net::buffer(parts[1]),
-                                                       net::buffer(parts[2])};
-        arm_write_timer();
-        ws_.async_write(buffers, beast::bind_front_handler(&WebSocketSession::on_write,
-                                                           this->shared_from_this()));
+        bool close = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;  // writing_ stays set: nothing is written any more
+            if (queue_.empty()) {
+                writing_ = false;
+                close = draining_;
+            } else {
+                const std::size_t count = std::min(queue_.size(), batch_frames);
+                in_flight_.assign(std::make_move_iterator(queue_.begin()),
+                                  std::make_move_iterator(queue_.begin() + count));
+                queue_.erase(queue_.begin(), queue_.begin() + count);
+            }
+        }
+        if (in_flight_.empty()) {
+            if (close) start_close();
+            return;
+        }
+        batch_.clear();
+        for (const auto& frame : in_flight_) batch_.add(*frame.text);
+        last_progress_ = std::chrono::steady_clock::now();
+        if (!write_timer_armed_) arm_write_timer(ctx_.config.limits.write_timeout);
+        ws_.next_layer().async_write_frames(
+            batch_.buffers(),
+            beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
     }
 
     void on_write(beast::error_code ec, std::size_t) {
-        if (ec || closed_) {
-            close_now();
-            return;
+        std::size_t written = 0;
+        for (const auto& frame : in_flight_) written += frame.text->size();
+        const std::size_t count = in_flight_.size();
+        in_flight_.clear();
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            queued_bytes_ -= written;
+            queued_frames_ -= count;
+            ctx_.queued_bytes -= written;
+            if (!backlogged()) waiters = std::exchange(waiters_, {});
         }
-        const std::size_t size = queue_.front().text->size();
-        queued_bytes_ -= size;
-        ctx_.queued_bytes -= size;
-        queue_.pop_front();
-        if (!backlogged()) wake_waiters();
-        if (!ctx_.over_total_queue()) ctx_.wake_total_queue_waiters();
-        if (!queue_.empty()) {
-            do_write();
-        } else {
-            write_timer_.cancel();
-            if (draining_) start_close();
-        }
+        for (auto& resume : waiters) resume();
+        ctx_.wake_total_queue_waiters();
+        if (ec) return close_now();
+        do_write();
     }
 
-    // Each frame written restarts the clock; a client that takes none in time is closed.
-    void arm_write_timer() {
-        write_timer_.expires_after(ctx_.config.limits.write_timeout);
+    // A client that takes nothing of a write for the write timeout is closed. The
+    // clock restarts with each write; the timer is not moved for each, only looked
+    // at when it fires.
+    void arm_write_timer(std::chrono::steady_clock::duration after) {
+        write_timer_armed_ = true;
+        write_timer_.expires_after(after);
         write_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
-            if (ec) return;
-            if (auto self = weak.lock()) self->close_now();
+            auto self = weak.lock();
+            if (!self) return;
+            self->write_timer_armed_ = false;
+            if (ec || self->in_flight_.empty()) return;
+            const auto deadline = self->last_progress_ + self->ctx_.config.limits.write_timeout;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return self->close_now();
+            self->arm_write_timer(deadline - now);
         });
     }
 
-    void wake_waiters() {
-        auto waiters = std::move(waiters_);
-        waiters_.clear();
-        for (auto& resume : waiters) resume();
-    }
-
-    // Only once no write is in flight: the front frame must outlive its write.
-    void drop_queue() {
-        ctx_.queued_bytes -= queued_bytes_;
-        queued_bytes_ = 0;
-        queue_.clear();
-    }
-
     void close_now() {
-        if (closed_) return;
-        closed_ = true;
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            waiters = std::exchange(waiters_, {});
+        }
         write_timer_.cancel();
         beast::get_lowest_layer(ws_).close();
-        wake_waiters();
+        for (auto& resume : waiters) resume();
     }
 
     void start_close() {
@@ -242,20 +326,30 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                         [self = this->shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<Stream> ws_;
+    websocket::stream<WriteGate<Stream>> ws_;
     beast::flat_buffer buffer_;
     ServerContext& ctx_;
+    Worker& worker_;
     std::uint64_t id_;
     AddressSlot slot_;
     net::steady_timer write_timer_;
-    std::deque<Outgoing> queue_;
-    std::size_t queued_bytes_ = 0;
+    bool write_timer_armed_ = false;
+    std::chrono::steady_clock::time_point last_progress_;  // the last write began
     std::size_t held_ = 0;  // bytes of a message still arriving
     std::size_t pending_waits_ = 0;
-    std::vector<std::function<void()>> waiters_;  // publishers waiting for this queue
+    std::vector<Outgoing> in_flight_;  // the frames of the write under way
+    FrameBatch batch_;
     bool connected_ = false;
-    bool draining_ = false;
     bool close_started_ = false;
+
+    // What other threads touch.
+    std::mutex mutex_;
+    std::deque<Outgoing> queue_;                  // not yet written
+    std::size_t queued_bytes_ = 0;                // in queue_ and in_flight_
+    std::size_t queued_frames_ = 0;               // the same in frames
+    std::vector<std::function<void()>> waiters_;  // publishers waiting for this queue
+    bool writing_ = false;                        // a write is under way or asked for
+    bool draining_ = false;
     bool closed_ = false;
 };
 

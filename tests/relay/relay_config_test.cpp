@@ -83,7 +83,9 @@ TEST(RelayCommandLine, OptionsReachTheirSettings) {
                                          "--queue-frames",
                                          "9",
                                          "--idle-timeout",
-                                         "12"});
+                                         "12",
+                                         "--threads",
+                                         "3"});
     ASSERT_EQ(cmd.action, CommandLine::Action::run) << cmd.message;
     const Config& c = cmd.config;
     EXPECT_EQ(c.host, "0.0.0.0");
@@ -99,6 +101,7 @@ TEST(RelayCommandLine, OptionsReachTheirSettings) {
     EXPECT_EQ(c.limits.max_rooms_per_socket, 3u);
     EXPECT_EQ(c.limits.max_queue_frames, 9u);
     EXPECT_EQ(c.idle_timeout, std::chrono::seconds(12));
+    EXPECT_EQ(c.threads, 3u);
 }
 
 TEST(RelayCommandLine, DefaultsAdmitATenMegabyteFilePacket) {
@@ -122,6 +125,7 @@ TEST(RelayCommandLine, RejectsWhatItCannotUse) {
         {"--tls-cert", "only-the-cert.pem"},
         {"--idle-timeout", "1"},
         {"--redis", "localhost"},
+        {"--threads", "0"},
     };
     for (const auto& args : bad) {
         const auto cmd = parse_command_line(args);

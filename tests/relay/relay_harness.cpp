@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -98,6 +99,11 @@ int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
 // ---------------------------------------------------------------- RelayProcess
 
 RelayProcess::RelayProcess(std::vector<std::string> args) {
+    // Two threads unless a test says otherwise, on any machine: the clients of every
+    // test then land on both, so rooms and back-pressure are always crossing threads.
+    if (std::find(args.begin(), args.end(), "--threads") == args.end()) {
+        args.insert(args.begin(), {"--threads", "2"});
+    }
     args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
     int fd = -1;
     pid_ = spawn(args, false, fd);

@@ -18,7 +18,8 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// keldorix-relay started with the given options and `--listen 127.0.0.1:0`.
+// keldorix-relay started with the given options and `--listen 127.0.0.1:0`, and
+// `--threads 2` unless the options name a thread count.
 class RelayProcess {
   public:
     explicit RelayProcess(std::vector<std::string> args = {});

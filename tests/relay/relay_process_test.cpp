@@ -24,6 +24,7 @@ TEST(RelayProcess, HelpExplainsTheOptions) {
                                "--ledger-seconds",
                                "--ledger-size",
                                "--idle-timeout",
+                               "--threads",
                                "--keep-room-bytes",
                                "--keep-sender-bytes",
                                "--write-timeout",
