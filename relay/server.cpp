@@ -102,7 +102,7 @@ struct Server::Impl {
     }
 
     ~Impl() {
-        ctx.stopped = true;  // sessions still held by the io_contexts skip the state
+        ctx.stopped = true;             // sessions still held by the io_contexts skip the state
         if (redis) redis->close_now();  // its sockets and timers go before the io_contexts
         for (auto& worker : workers) worker->shutdown();
         ctx.drop_waiters();
