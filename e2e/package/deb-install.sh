@@ -14,7 +14,7 @@ fi
 
 work="$(mktemp -d)"
 cleanup() {
-  dpkg -r keldorix >/dev/null 2>&1 || true
+  dpkg -P keldorix >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,12 +31,14 @@ for path in ./usr/bin/keldorix ./usr/bin/keldorix-relay ./usr/share/applications
 done
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dep in bubblewrap xdg-dbus-proxy fonts-noto-color-emoji; do
+for dep in bubblewrap xdg-dbus-proxy fonts-noto-color-emoji libhiredis0.14; do
   grep -qw "$dep" <<<"$depends" || { echo "FAIL: the package does not depend on $dep ($depends)"; exit 1; }
 done
 
 dpkg -i "$deb" >/dev/null
 dpkg -L keldorix > "$work/files"
+# Settings an administrator may have edited stay on removal and go on purge.
+dpkg-query -W -f='${Conffiles}\n' keldorix | awk 'NF { print $1 }' > "$work/conffiles"
 [ ! -e /etc/systemd/system/multi-user.target.wants/keldorix-relay.service ] || {
   echo "FAIL: the relay unit was enabled on install"; exit 1; }
 
@@ -61,7 +63,15 @@ echo "installed app opened its window and closed with exit code 0"
 dpkg -r keldorix >/dev/null
 left=0
 while read -r path; do
+  grep -qxF "$path" "$work/conffiles" && continue
   if [ -f "$path" ] || [ -L "$path" ]; then echo "left behind: $path"; left=1; fi
 done < "$work/files"
 [ "$left" -eq 0 ] || { echo "FAIL: dpkg -r left files behind"; exit 1; }
-echo "dpkg -r removed every file"
+while read -r path; do
+  [ -f "$path" ] || { echo "FAIL: dpkg -r removed the setting $path"; exit 1; }
+done < "$work/conffiles"
+dpkg -P keldorix >/dev/null
+while read -r path; do
+  [ ! -e "$path" ] || { echo "FAIL: dpkg -P left the setting $path"; exit 1; }
+done < "$work/conffiles"
+echo "dpkg -r removed every file but the settings, dpkg -P those too"
