@@ -17,12 +17,13 @@ namespace keldorix::relay {
 
 class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
   public:
+    // Subscriber connections only: every message the server pushes.
+    using OnPush = std::function<void(const redisReply&)>;
     struct Handlers {
         std::function<void()> connected;
         // The connection failed or broke (not called after close()).
         std::function<void()> lost;
-        // Subscriber connections only: every message the server pushes.
-        std::function<void(const redisReply&)> pushed;
+        OnPush pushed;
     };
     // Called with the reply, or with nullptr when the connection went first.
     using OnReply = std::function<void(const redisReply*)>;

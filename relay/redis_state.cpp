@@ -353,26 +353,23 @@ void RedisState::open_connections() {
     if (stopped_) return;
     const std::uint64_t generation = ++generation_;
     const auto current = [this, generation] { return generation == generation_ && !stopped_; };
-    RedisConnection::Handlers command_handlers{[this, current] {
-                                                   if (!current()) return;
-                                                   commands_up_ = true;
-                                                   on_ready_check();
-                                               },
-                                               [this, current] {
-                                                   if (current()) on_lost();
-                                               },
-                                               {}};
-    RedisConnection::Handlers subscriber_handlers{[this, current] {
-                                                      if (!current()) return;
-                                                      subscriber_up_ = true;
-                                                      on_ready_check();
-                                                  },
-                                                  [this, current] {
-                                                      if (current()) on_lost();
-                                                  },
-                                                  [this, current](const redisReply& reply) {
-                                                      if (current()) on_pushed(reply);
-                                                  }};
+    // Both connections count as up once connected, and either one lost is the
+    // whole Redis lost; only the subscriber hears pushes.
+    const auto handlers = [this, current](bool& up, RedisConnection::OnPush pushed) {
+        return RedisConnection::Handlers{[this, current, &up] {
+                                             if (!current()) return;
+                                             up = true;
+                                             on_ready_check();
+                                         },
+                                         [this, current] {
+                                             if (current()) on_lost();
+                                         },
+                                         std::move(pushed)};
+    };
+    auto command_handlers = handlers(commands_up_, {});
+    auto subscriber_handlers = handlers(subscriber_up_, [this, current](const redisReply& reply) {
+        if (current()) on_pushed(reply);
+    });
     commands_ = std::make_shared<RedisConnection>(*strand_, false, std::move(command_handlers));
     subscriber_ = std::make_shared<RedisConnection>(*strand_, true, std::move(subscriber_handlers));
     if (!commands_->open(config_.redis_host, config_.redis_port) ||
