@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/any_completion_handler.hpp>
+
 #include "net.hpp"
 
 namespace keldorix::relay {
@@ -31,11 +33,15 @@ class WriteGate {
     }
 
     // Beast's writes. Written whole (which write_some is free to do) so that a frame
-    // of Beast's never has one of ours in the middle.
+    // of Beast's never has one of ours in the middle. Their handlers are type-erased:
+    // Beast's operations nest each other's handler types, and without the erasure
+    // the gate's own writes multiply those names past what a compiler handles well.
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
-            [this](auto handler, const ConstBuffers& b) { write_whole(b, std::move(handler)); },
+            [this](WriteHandler handler, const ConstBuffers& b) {
+                write_whole(b, std::move(handler));
+            },
             token, buffers);
     }
 
@@ -62,6 +68,8 @@ class WriteGate {
     }
 
   private:
+    using WriteHandler = net::any_completion_handler<void(beast::error_code, std::size_t)>;
+
     template <class ConstBuffers, class Handler>
     void write_whole(const ConstBuffers& buffers, Handler handler) {
         if (!busy_) {
@@ -98,7 +106,8 @@ void teardown(beast::role_type role, WriteGate<Next>& stream, beast::error_code&
 
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, WriteGate<Next>& stream, Handler&& handler) {
-    auto done = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    using Erased = net::any_completion_handler<void(beast::error_code)>;
+    auto done = std::make_shared<Erased>(std::forward<Handler>(handler));
     stream.enter([role, &stream, done] {
         using websocket::async_teardown;
         async_teardown(role, stream.next_layer(), [&stream, done](beast::error_code ec) {
