@@ -1,6 +1,8 @@
 // Memory and idle CPU of a running app: the host and its web processes
-// together, first with the landing page's logo animating on screen, then
-// with the window hidden (unmapped, as when minimised).
+// together, with the landing page on screen first while its animations play
+// (the first minute, as if someone had just used it), then at rest after a
+// minute without input (only the logo drifts), then with the window hidden
+// (unmapped, as when minimised).
 //
 //   e2e/with-display node bench/host/resources.mjs [seconds]
 import { execFileSync, spawn } from 'node:child_process';
@@ -66,6 +68,9 @@ async function cpuOver() {
   return { after, percent: (((after.ticks - before.ticks) / TICKS / seconds) * 100).toFixed(1) };
 }
 
+const playing = await cpuOver();
+// The landing page's animations rest a minute after the last input (none here).
+await pause(Math.max(0, 65000 - (5 + seconds) * 1000));
 const shown = await cpuOver();
 execFileSync('xdotool', ['windowunmap', String(win)]);
 await pause(2000);
@@ -76,5 +81,6 @@ const mb = (kb) => (kb / 1024).toFixed(0);
 const { after } = shown;
 console.log(`processes: ${after.names.join(', ')}`);
 console.log(`resident memory now: ${mb(after.rssKb)} MB; peak (sum of each process's peak): ${mb(after.hwmKb)} MB`);
+console.log(`CPU on the landing page in its first minute, animations playing: ${playing.percent} % of one core over ${seconds} s`);
 console.log(`CPU while idle on the landing page with the logo on screen: ${shown.percent} % of one core over ${seconds} s`);
 console.log(`CPU while idle with the window hidden: ${hidden.percent} % of one core over ${seconds} s`);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { appFixture } from './app-fixture.mjs';
 
 const fx = appFixture();
-const FRAME_MS = 250;
+const FRAME_MS = 1000;
 
 async function clocked(url, { reducedMotion = 'no-preference', viewport = { width: 1280, height: 800 } } = {}) {
   const context = await fx.browser.newContext({ viewport, reducedMotion });

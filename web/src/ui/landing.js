@@ -1,5 +1,6 @@
 // The landing page's few moving parts: the deployment's links, the onion
-// card that copies the site's onion address, and the offline worker.
+// card that copies the site's onion address, the endless animations' rest,
+// and the offline worker.
 import { DONATE_URL, DOWNLOAD_BASE, REPO_URL, SITE_ONION } from '../build-defaults.js';
 
 // Only web addresses become links; anything else leaves the link inert.
@@ -37,6 +38,38 @@ export function initLanding(doc = document, settings = {}) {
   if (addr) addr.textContent = host || 'Onion-adres volgt binnenkort';
   const caption = doc.getElementById('onion-caption');
   if (caption) caption.style.display = host ? '' : 'none';
+  restWhenQuiet(doc.defaultView);
+}
+
+// The ticker, the glow and the pulsing dot repaint the window on every frame
+// (a whole core without a GPU), so they play while someone uses the page and
+// hold their frame after a quiet minute or while the page is hidden; any
+// input sets them going again at once.
+export const QUIET_MS = 60000;
+const INPUTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'scroll', 'focusin', 'touchstart'];
+
+export function restWhenQuiet(win) {
+  const doc = win?.document;
+  const landing = doc?.getElementById('landing');
+  if (!landing) return;
+  let lastInput = 0;
+  let timer = 0;
+  const settle = () => {
+    const left = lastInput + QUIET_MS - Date.now();
+    timer = left > 0 && !doc.hidden ? setTimeout(settle, left) : 0;
+    landing.classList.toggle('at-rest', !timer);
+  };
+  const wake = () => {
+    lastInput = Date.now();
+    if (!timer) settle();
+  };
+  for (const type of INPUTS) win.addEventListener(type, wake, { capture: true, passive: true });
+  doc.addEventListener('visibilitychange', () => {
+    clearTimeout(timer);
+    timer = 0;
+    wake();
+  });
+  wake();
 }
 
 export function copyOnion() {

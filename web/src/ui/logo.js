@@ -1,6 +1,7 @@
 // The animated logo: a slow drift through the logo's region of the set.
-// The drift moves a pixel about every three seconds, so a few frames a
-// second look the same as sixty; only canvases on screen are drawn, nothing
+// The drift moves a pixel about every three seconds, so one frame a second
+// looks the same as sixty (each frame repaints the window, which costs about
+// as much as drawing the set); only canvases on screen are drawn, nothing
 // runs while the page is hidden, and a still logo is drawn for people who
 // ask for reduced motion.
 import { LP, drawFractal } from './fractal.js';
@@ -8,7 +9,7 @@ import { LP, drawFractal } from './fractal.js';
 export const LOGO_CANVASES = Object.freeze(['hero-cv', 'hero-main-cv', 'app-logo-cv', 'wl-cv']);
 // Phase per millisecond: 0.0015 per frame at 60 frames a second.
 export const PHASE_PER_MS = 0.0015 * 60 / 1000;
-export const LOGO_FRAME_MS = 250;
+export const LOGO_FRAME_MS = 1000;
 
 export function logoFrame(phase) {
   return {
