@@ -1,7 +1,7 @@
 // The landing page's endless animations (hash ticker, heading glow, pulsing
-// dot), on Playwright's clock: their look, their rest after a quiet minute
-// or while the page is hidden, their return on input, and still frames for
-// people who ask for reduced motion.
+// dot), on Playwright's clock: their look, their rest after a quiet minute,
+// while the page is hidden and under the open app, their return on input,
+// and still frames for people who ask for reduced motion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appFixture } from './app-fixture.mjs';
@@ -101,6 +101,12 @@ test('they hold their frame after a quiet minute and while hidden, and play agai
     await assertAll(page, 'paused', 'while hidden');
     await setHidden(false);
     await assertAll(page, 'running', 'shown again');
+
+    await page.evaluate(() => window.openApp());
+    await page.mouse.move(50, 50);
+    await assertAll(page, 'paused', 'under the open app, input or not');
+    await page.evaluate(() => window.closeApp());
+    await assertAll(page, 'running', 'back on the landing page');
   } finally {
     await close();
   }
