@@ -1,7 +1,7 @@
 // The landing page's endless animations (hash ticker, heading glow, pulsing
 // dot), on Playwright's clock: their look, their rest after a quiet minute,
-// while the page is hidden and under the open app, their return on input,
-// and still frames for people who ask for reduced motion.
+// scrolled away, while the page is hidden and under the open app, their
+// return on input, and still frames for people who ask for reduced motion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appFixture } from './app-fixture.mjs';
@@ -12,12 +12,22 @@ const QUIET_MS = 60000;
 const MOVING = ['#chain-ticker', '#landing .hero-glow', '#landing .pulse-badge'];
 const LEDGER = `${DEAD_RELAY.replace('ws://', 'http://')}/api/ledger`;
 
+// Resolves once the page's own observer has reported the layout as it is now:
+// a new observer's first report comes in the same round, after it.
+const reported = (page) => page.evaluate(() => new Promise((done) => {
+  const o = new IntersectionObserver(() => { o.disconnect(); done(); });
+  o.observe(document.body);
+}));
+
 async function clocked({ reducedMotion = 'no-preference', ledger = () => ({ ok: true, entries: [] }) } = {}) {
   const context = await fx.browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion });
   const page = await context.newPage();
   await page.route(LEDGER, (route) => route.fulfill({ json: ledger() }));
   await page.clock.install();
   await page.goto(fx.pages.real);
+  // The hero fills the window; a little lower the ticker shows beneath it.
+  await page.evaluate(() => window.scrollTo({ top: 200, behavior: 'instant' }));
+  await reported(page);
   return { page, close: () => context.close() };
 }
 
@@ -107,6 +117,21 @@ test('they hold their frame after a quiet minute and while hidden, and play agai
     await assertAll(page, 'paused', 'under the open app, input or not');
     await page.evaluate(() => window.closeApp());
     await assertAll(page, 'running', 'back on the landing page');
+  } finally {
+    await close();
+  }
+});
+
+test('scrolled out of view they hold still, and play again when scrolled back', async () => {
+  const { page, close } = await clocked();
+  try {
+    await assertAll(page, 'running', 'in view');
+    await page.evaluate(() => window.scrollTo({ top: document.getElementById('hoe').offsetTop + 400, behavior: 'instant' }));
+    await reported(page);
+    await assertAll(page, 'paused', 'scrolled away');
+    await page.evaluate(() => window.scrollTo({ top: 200, behavior: 'instant' }));
+    await reported(page);
+    await assertAll(page, 'running', 'scrolled back');
   } finally {
     await close();
   }

@@ -42,9 +42,10 @@ export function initLanding(doc = document, settings = {}) {
 }
 
 // The ticker, the glow and the pulsing dot repaint the window on every frame
-// (a whole core without a GPU), so they play while someone uses the page and
-// hold their frame after a quiet minute or while the page is hidden; any
-// input sets them going again at once.
+// (a whole core without a GPU), even scrolled out of view. So they play while
+// someone uses the page and sees them, and hold their frame when scrolled
+// away, after a quiet minute or while the page is hidden; any input sets
+// them going again at once.
 export const QUIET_MS = 60000;
 const INPUTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'scroll', 'focusin', 'touchstart'];
 
@@ -63,6 +64,12 @@ export function restWhenQuiet(win) {
     lastInput = Date.now();
     if (!timer) settle();
   };
+  if (win.IntersectionObserver) {
+    const view = new win.IntersectionObserver((seen) => {
+      for (const e of seen) e.target.classList.toggle('off-view', !e.isIntersecting);
+    });
+    for (const el of landing.querySelectorAll('.chain-scroll, .hero-glow, .pulse-badge')) view.observe(el);
+  }
   for (const type of INPUTS) win.addEventListener(type, wake, { capture: true, passive: true });
   doc.addEventListener('visibilitychange', () => {
     clearTimeout(timer);
