@@ -1,5 +1,6 @@
 // Sending files (picked with `file-inp` or dropped on the page) with a
 // progress row in the message area, and saving a received file.
+import { clickDownload, el } from './dom.js';
 import { $msgs, sysMsg } from './messages.js';
 import { showToast } from './toast.js';
 import { activeConv } from '../core/conversations.js';
@@ -18,22 +19,21 @@ const messageOf = (error) => (error && typeof error.message === 'string' ? error
 
 // Not a message record: it is gone at the next redraw of the messages.
 export function addProgMsg(file) {
-  const row = document.createElement('div');
+  const row = el('div');
   Object.assign(row.style, { display: 'flex', justifyContent: 'flex-end', flexShrink: '0' });
-  const box = document.createElement('div');
+  const box = el('div');
   Object.assign(box.style, {
     width: '260px', maxWidth: '75%', padding: '10px 14px', borderRadius: '14px',
     background: '#1e293b', border: '1px solid #334155', color: '#e2e8f0', fontSize: '13px',
   });
-  const caption = document.createElement('div');
+  const caption = el('div');
   Object.assign(caption.style, { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
   caption.textContent = `📎 ${file.name} (${fmtSize(file.size)})`;
-  const track = document.createElement('div');
+  const track = el('div');
   Object.assign(track.style, { margin: '8px 0 6px', background: '#334155', borderRadius: '4px', overflow: 'hidden' });
-  const bar = document.createElement('div');
-  bar.className = 'prog-bar';
+  const bar = el('div', 'prog-bar');
   track.appendChild(bar);
-  const status = document.createElement('div');
+  const status = el('div');
   Object.assign(status.style, { fontSize: '12px', color: '#94a3b8' });
   status.textContent = 'Laden…';
   box.append(caption, track, status);
@@ -143,12 +143,7 @@ export function downloadFile(meta) {
       return;
     }
     const { href, name } = downloadParts(meta);
-    const a = document.createElement('a');
-    a.href = href;
-    a.download = name;
-    a.style.display = 'none';
-    document.body.appendChild(a);
-    a.click();
+    const a = clickDownload(href, name);
     setTimeout(() => a.remove(), LINK_MS);
   } catch (error) {
     showToast(`⚠️ Download mislukt: ${messageOf(error)}`);

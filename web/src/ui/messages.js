@@ -116,7 +116,7 @@ export function getMsgsShadow() {
   const host = $('msgs-host');
   if (!host) return undefined;
   shadow = host.attachShadow({ mode: 'closed' });
-  const style = document.createElement('style');
+  const style = el('style');
   style.textContent = SHADOW_CSS;
   shadow.appendChild(style);
   return shadow;

@@ -1,16 +1,18 @@
 // A short notice at the bottom of the window. Toasts are not queued: several
 // may lie on top of each other, the newest uppermost.
+import { el } from './dom.js';
+
 const TOAST_MS = 3500;
 const FADE_MS = 400;
 
 // The second argument is accepted for the callers' convenience and unused.
 export function showToast(message, _unused, background) {
-  const el = document.createElement('div');
+  const toast = el('div');
   // Read out by screen readers without taking the focus.
-  el.setAttribute('role', 'status');
-  el.setAttribute('aria-live', 'polite');
-  el.textContent = String(message ?? '');
-  Object.assign(el.style, {
+  toast.setAttribute('role', 'status');
+  toast.setAttribute('aria-live', 'polite');
+  toast.textContent = String(message ?? '');
+  Object.assign(toast.style, {
     position: 'fixed',
     bottom: '20px',
     left: '50%',
@@ -27,10 +29,10 @@ export function showToast(message, _unused, background) {
     whiteSpace: 'nowrap',
     transition: `opacity ${FADE_MS / 1000}s`,
   });
-  document.body.appendChild(el);
+  document.body.appendChild(toast);
   setTimeout(() => {
-    el.style.opacity = '0';
-    setTimeout(() => el.remove(), FADE_MS);
+    toast.style.opacity = '0';
+    setTimeout(() => toast.remove(), FADE_MS);
   }, TOAST_MS);
-  return el;
+  return toast;
 }
