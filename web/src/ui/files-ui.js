@@ -20,21 +20,20 @@ const messageOf = (error) => (error && typeof error.message === 'string' ? error
 // Not a message record: it is gone at the next redraw of the messages.
 export function addProgMsg(file) {
   const row = el('div');
-  Object.assign(row.style, { display: 'flex', justifyContent: 'flex-end', flexShrink: '0' });
+  row.style.cssText = 'display:flex;justify-content:flex-end;flex-shrink:0';
   const box = el('div');
-  Object.assign(box.style, {
-    width: '260px', maxWidth: '75%', padding: '10px 14px', borderRadius: '14px',
-    background: '#1e293b', border: '1px solid #334155', color: '#e2e8f0', fontSize: '13px',
-  });
+  box.style.cssText =
+    'width:260px;max-width:75%;padding:10px 14px;border-radius:14px;background:#1e293b;' +
+    'border:1px solid #334155;color:#e2e8f0;font-size:13px';
   const caption = el('div');
-  Object.assign(caption.style, { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
+  caption.style.cssText = 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis';
   caption.textContent = `📎 ${file.name} (${fmtSize(file.size)})`;
   const track = el('div');
-  Object.assign(track.style, { margin: '8px 0 6px', background: '#334155', borderRadius: '4px', overflow: 'hidden' });
+  track.style.cssText = 'margin:8px 0 6px;background:#334155;border-radius:4px;overflow:hidden';
   const bar = el('div', 'prog-bar');
   track.appendChild(bar);
   const status = el('div');
-  Object.assign(status.style, { fontSize: '12px', color: '#94a3b8' });
+  status.style.cssText = 'font-size:12px;color:#94a3b8';
   status.textContent = 'Laden…';
   box.append(caption, track, status);
   row.appendChild(box);

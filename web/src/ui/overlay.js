@@ -137,17 +137,15 @@ export function showIncognitoTip() {
   const box = el('div');
   box.id = 'incognito-hint';
   box.setAttribute('role', 'note');
-  Object.assign(box.style, {
-    position: 'fixed', bottom: '16px', right: '16px', maxWidth: '260px', zIndex: '9999',
-    background: '#0f172a', border: '1px solid #1e293b', borderRadius: '12px',
-    padding: '10px 14px', fontSize: '11px', color: '#94a3b8', lineHeight: '1.5',
-    transition: `opacity ${TIP_FADE_MS / 1000}s`,
-  });
+  box.style.cssText =
+    'position:fixed;bottom:16px;right:16px;max-width:260px;z-index:9999;background:#0f172a;' +
+    'border:1px solid #1e293b;border-radius:12px;padding:10px 14px;font-size:11px;color:#94a3b8;' +
+    `line-height:1.5;transition:opacity ${TIP_FADE_MS / 1000}s`;
   const close = el('button');
   close.type = 'button';
   close.textContent = '✕';
   close.setAttribute('aria-label', 'Tip sluiten');
-  Object.assign(close.style, { float: 'right', color: '#94a3b8', cursor: 'pointer', marginLeft: '8px' });
+  close.style.cssText = 'float:right;color:#94a3b8;cursor:pointer;margin-left:8px';
   close.addEventListener('click', () => box.remove());
   const bold = el('b', '', 'Tip voor maximale veiligheid:');
   bold.style.color = '#cbd5e1';

@@ -12,23 +12,11 @@ export function showToast(message, _unused, background) {
   toast.setAttribute('role', 'status');
   toast.setAttribute('aria-live', 'polite');
   toast.textContent = String(message ?? '');
-  Object.assign(toast.style, {
-    position: 'fixed',
-    bottom: '20px',
-    left: '50%',
-    transform: 'translateX(-50%)',
-    zIndex: '99999',
-    background: background || '#1e293b',
-    border: '1px solid #334155',
-    color: '#e2e8f0',
-    fontSize: '14px',
-    fontFamily: 'Inter,sans-serif',
-    padding: '12px 20px',
-    borderRadius: '12px',
-    boxShadow: '0 8px 32px rgba(0,0,0,.5)',
-    whiteSpace: 'nowrap',
-    transition: `opacity ${FADE_MS / 1000}s`,
-  });
+  toast.style.cssText =
+    'position:fixed;bottom:20px;left:50%;transform:translateX(-50%);z-index:99999;' +
+    `background:${background || '#1e293b'};border:1px solid #334155;color:#e2e8f0;font-size:14px;` +
+    'font-family:Inter,sans-serif;padding:12px 20px;border-radius:12px;box-shadow:0 8px 32px rgba(0,0,0,.5);' +
+    `white-space:nowrap;transition:opacity ${FADE_MS / 1000}s`;
   document.body.appendChild(toast);
   setTimeout(() => {
     toast.style.opacity = '0';
