@@ -1,5 +1,6 @@
 // Sending files (picked with `file-inp` or dropped on the page) with a
 // progress row in the message area, and saving a received file.
+import { clickDownload, el } from './dom.js';
 import { $msgs, sysMsg } from './messages.js';
 import { showToast } from './toast.js';
 import { activeConv } from '../core/conversations.js';
@@ -18,23 +19,21 @@ const messageOf = (error) => (error && typeof error.message === 'string' ? error
 
 // Not a message record: it is gone at the next redraw of the messages.
 export function addProgMsg(file) {
-  const row = document.createElement('div');
-  Object.assign(row.style, { display: 'flex', justifyContent: 'flex-end', flexShrink: '0' });
-  const box = document.createElement('div');
-  Object.assign(box.style, {
-    width: '260px', maxWidth: '75%', padding: '10px 14px', borderRadius: '14px',
-    background: '#1e293b', border: '1px solid #334155', color: '#e2e8f0', fontSize: '13px',
-  });
-  const caption = document.createElement('div');
-  Object.assign(caption.style, { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
+  const row = el('div');
+  row.style.cssText = 'display:flex;justify-content:flex-end;flex-shrink:0';
+  const box = el('div');
+  box.style.cssText =
+    'width:260px;max-width:75%;padding:10px 14px;border-radius:14px;background:#1e293b;' +
+    'border:1px solid #334155;color:#e2e8f0;font-size:13px';
+  const caption = el('div');
+  caption.style.cssText = 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis';
   caption.textContent = `📎 ${file.name} (${fmtSize(file.size)})`;
-  const track = document.createElement('div');
-  Object.assign(track.style, { margin: '8px 0 6px', background: '#334155', borderRadius: '4px', overflow: 'hidden' });
-  const bar = document.createElement('div');
-  bar.className = 'prog-bar';
+  const track = el('div');
+  track.style.cssText = 'margin:8px 0 6px;background:#334155;border-radius:4px;overflow:hidden';
+  const bar = el('div', 'prog-bar');
   track.appendChild(bar);
-  const status = document.createElement('div');
-  Object.assign(status.style, { fontSize: '12px', color: '#94a3b8' });
+  const status = el('div');
+  status.style.cssText = 'font-size:12px;color:#94a3b8';
   status.textContent = 'Laden…';
   box.append(caption, track, status);
   row.appendChild(box);
@@ -143,12 +142,7 @@ export function downloadFile(meta) {
       return;
     }
     const { href, name } = downloadParts(meta);
-    const a = document.createElement('a');
-    a.href = href;
-    a.download = name;
-    a.style.display = 'none';
-    document.body.appendChild(a);
-    a.click();
+    const a = clickDownload(href, name);
     setTimeout(() => a.remove(), LINK_MS);
   } catch (error) {
     showToast(`⚠️ Download mislukt: ${messageOf(error)}`);

@@ -1,6 +1,6 @@
 // The sidebar's identity card: shows nick, avatar and address, and carries
 // the card's buttons (copy, QR code, new address, download of the page).
-import { $ } from './dom.js';
+import { $, el, saveText } from './dom.js';
 import { drawFractal } from './fractal.js';
 import { qrModules } from './qr.js';
 import { showToast } from './toast.js';
@@ -129,7 +129,7 @@ function drawQR() {
     // Whole pixels per module, with a module of quiet zone on each side.
     const cell = Math.floor(QR_PX / (n + 2));
     if (cell < 1) return;
-    const cv = document.createElement('canvas');
+    const cv = el('canvas');
     cv.width = QR_PX;
     cv.height = QR_PX;
     cv.style.width = `${QR_PX}px`;
@@ -195,15 +195,7 @@ export function keepPristine(doc = document) {
 
 export function dlPage() {
   const html = pristine || `<!DOCTYPE html>\n${document.documentElement.outerHTML}`;
-  const url = URL.createObjectURL(new Blob([html], { type: 'text/html' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = 'keldorix-lokaal.html';
-  a.style.display = 'none';
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 5000);
+  saveText(html, 'text/html', 'keldorix-lokaal.html');
   setTimeout(() => {
     showToast('🔒 Lokale kluis opgeslagen — open keldorix-lokaal.html in elke browser, volledig offline.', null, '#0f4c3a');
   }, 600);

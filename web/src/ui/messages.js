@@ -33,14 +33,9 @@ const SHADOW_CSS = /* css */ `
   line-height: 1.45;
 }
 *, *::before, *::after { box-sizing: border-box; }
-.bbl-sent {
-  background: #14b8a6; color: #0f172a; border-radius: 18px 18px 4px 18px;
-  padding: 10px 16px; overflow-wrap: anywhere; font-size: 15px;
-}
-.bbl-recv {
-  background: #1e293b; color: #f1f5f9; border: 1px solid #334155; border-radius: 18px 18px 18px 4px;
-  padding: 10px 16px; overflow-wrap: anywhere; font-size: 15px;
-}
+.bbl-sent, .bbl-recv { padding: 10px 16px; overflow-wrap: anywhere; font-size: 15px; }
+.bbl-sent { background: #14b8a6; color: #0f172a; border-radius: 18px 18px 4px 18px; }
+.bbl-recv { background: #1e293b; color: #f1f5f9; border: 1px solid #334155; border-radius: 18px 18px 18px 4px; }
 .bbl-sys {
   color: #5eead4; font-size: 12px; text-align: center; padding: 4px 16px;
   background: rgba(20, 184, 166, .08); border-radius: 12px; max-width: 340px; overflow-wrap: anywhere;
@@ -116,7 +111,7 @@ export function getMsgsShadow() {
   const host = $('msgs-host');
   if (!host) return undefined;
   shadow = host.attachShadow({ mode: 'closed' });
-  const style = document.createElement('style');
+  const style = el('style');
   style.textContent = SHADOW_CSS;
   shadow.appendChild(style);
   return shadow;

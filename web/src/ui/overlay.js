@@ -1,7 +1,7 @@
 // The application overlay over the landing page: opening and closing it,
 // the sidebar on narrow windows, the ledger column, the keyboard shortcuts,
 // and the extension hint shown the first time it opens in a session.
-import { $ } from './dom.js';
+import { $, el } from './dom.js';
 import { showToast } from './toast.js';
 import { sysMsg } from './messages.js';
 import { activeConv } from '../core/conversations.js';
@@ -134,25 +134,22 @@ function extensionHint() {
 }
 
 export function showIncognitoTip() {
-  const box = document.createElement('div');
+  const box = el('div');
   box.id = 'incognito-hint';
   box.setAttribute('role', 'note');
-  Object.assign(box.style, {
-    position: 'fixed', bottom: '16px', right: '16px', maxWidth: '260px', zIndex: '9999',
-    background: '#0f172a', border: '1px solid #1e293b', borderRadius: '12px',
-    padding: '10px 14px', fontSize: '11px', color: '#94a3b8', lineHeight: '1.5',
-    transition: `opacity ${TIP_FADE_MS / 1000}s`,
-  });
-  const close = document.createElement('button');
+  box.style.cssText =
+    'position:fixed;bottom:16px;right:16px;max-width:260px;z-index:9999;background:#0f172a;' +
+    'border:1px solid #1e293b;border-radius:12px;padding:10px 14px;font-size:11px;color:#94a3b8;' +
+    `line-height:1.5;transition:opacity ${TIP_FADE_MS / 1000}s`;
+  const close = el('button');
   close.type = 'button';
   close.textContent = '✕';
   close.setAttribute('aria-label', 'Tip sluiten');
-  Object.assign(close.style, { float: 'right', color: '#94a3b8', cursor: 'pointer', marginLeft: '8px' });
+  close.style.cssText = 'float:right;color:#94a3b8;cursor:pointer;margin-left:8px';
   close.addEventListener('click', () => box.remove());
-  const bold = document.createElement('b');
-  bold.textContent = 'Tip voor maximale veiligheid:';
+  const bold = el('b', '', 'Tip voor maximale veiligheid:');
   bold.style.color = '#cbd5e1';
-  box.append(close, '🔒 ', bold, document.createElement('br'),
+  box.append(close, '🔒 ', bold, el('br'),
     'Gebruik incognito-modus en schakel extensies uit. Browser-extensies kunnen DOM-toegang hebben vóór encryptie.');
   document.body.appendChild(box);
   setTimeout(() => {

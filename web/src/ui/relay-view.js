@@ -95,29 +95,24 @@ function showStatus(state) {
 
 function showRelayConfigTip() {
   if ($('relay-tip')) return;
-  const tip = document.createElement('div');
+  const tip = el('div');
   tip.id = 'relay-tip';
-  Object.assign(tip.style, {
-    position: 'fixed', bottom: '70px', right: '16px', maxWidth: '280px', zIndex: '99998',
-    background: '#1e293b', border: '1px solid #334155', color: '#94a3b8', fontSize: '12px',
-    borderRadius: '14px', padding: '12px 14px', lineHeight: '1.5', transition: 'opacity .4s',
-  });
-  const title = document.createElement('div');
-  title.textContent = '📡 Relay instellen (optioneel)';
+  tip.style.cssText =
+    'position:fixed;bottom:70px;right:16px;max-width:280px;z-index:99998;background:#1e293b;' +
+    'border:1px solid #334155;color:#94a3b8;font-size:12px;border-radius:14px;padding:12px 14px;' +
+    'line-height:1.5;transition:opacity .4s';
+  const title = el('div', '', '📡 Relay instellen (optioneel)');
   title.style.cssText = 'font-weight:700;color:#e2e8f0;margin-bottom:6px';
-  const line = document.createElement('div');
-  line.textContent = 'Voeg toe aan HTML voor </head>:';
+  const line = el('div', '', 'Voeg toe aan HTML voor </head>:');
   const sample = (text, colour) => {
-    const pre = document.createElement('pre');
-    pre.className = 'mono';
-    pre.textContent = text;
+    const pre = el('pre', 'mono', text);
     pre.style.cssText = `color:${colour};font-size:10px;white-space:pre-wrap;word-break:break-all;margin:6px 0`;
     return pre;
   };
-  const close = document.createElement('button');
-  close.textContent = 'Sluiten';
+  const close = el('button', '', 'Sluiten');
   close.style.cssText =
-    'width:100%;margin-top:4px;padding:6px;border-radius:8px;background:#334155;color:#e2e8f0;border:0;cursor:pointer';
+    'width:100%;margin-top:4px;padding:6px;border-radius:8px;background:#334155;color:#e2e8f0;' +
+    'border:0;cursor:pointer';
   close.addEventListener('click', () => tip.remove());
   tip.append(
     title,
@@ -141,13 +136,13 @@ function showRelayConfigTip() {
 const avatars = new Map();
 
 function avatarCircle(size, nick, hint, delayMs) {
-  const circle = document.createElement('div');
+  const circle = el('div');
   circle.className =
     'shrink-0 rounded-full border-2 border-teal-500 overflow-hidden flex items-center justify-center font-bold text-teal-300 bg-slate-800';
-  Object.assign(circle.style, { width: `${size}px`, height: `${size}px` });
+  circle.style.cssText = `width:${size}px;height:${size}px`;
   if (hint) {
     const paint = () => {
-      const canvas = document.createElement('canvas');
+      const canvas = el('canvas');
       canvas.width = canvas.height = size;
       drawFractal(canvas, hintParams(hint));
       circle.replaceChildren(canvas);
@@ -172,15 +167,13 @@ let toastFadeTimer = null;
 
 export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
   $('incoming-request-toast')?.remove();
-  const box = document.createElement('div');
+  const box = el('div');
   box.id = 'incoming-request-toast';
-  Object.assign(box.style, {
-    position: 'fixed', bottom: '80px', left: '50%', transform: 'translateX(-50%)',
-    width: '320px', maxWidth: '90vw', zIndex: '2147483000', transition: 'opacity .5s',
-  });
-  const card = document.createElement('div');
-  card.className = 'bg-slate-900 rounded-2xl p-4';
-  Object.assign(card.style, { border: '2px solid rgba(20,184,166,.5)', boxShadow: '0 25px 50px rgba(20,184,166,.2)' });
+  box.style.cssText =
+    'position:fixed;bottom:80px;left:50%;transform:translateX(-50%);width:320px;max-width:90vw;' +
+    'z-index:2147483000;transition:opacity .5s';
+  const card = el('div', 'bg-slate-900 rounded-2xl p-4');
+  card.style.cssText = 'border:2px solid rgba(20,184,166,.5);box-shadow:0 25px 50px rgba(20,184,166,.2)';
 
   const header = el('div', 'flex items-center gap-3 mb-3');
   const titles = el('div', 'flex-1 min-w-0');

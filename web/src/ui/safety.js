@@ -1,7 +1,7 @@
 // The safety-number modal, the audit bar of the shown conversation, and
 // ending a conversation: its keys are wiped and it leaves the list.
 // Nothing is sent to the peer, whose side keeps its conversation.
-import { $ } from './dom.js';
+import { $, el } from './dom.js';
 import { renderList, showChat, showWelcome } from './screens.js';
 import { activeConv, activeId, convs, endConversation, getConv } from '../core/conversations.js';
 
@@ -20,9 +20,7 @@ export function showSN() {
   const modal = $('sn-modal');
   if (!grid || !modal) return;
   grid.replaceChildren(...nums.map((n) => {
-    const cell = document.createElement('div');
-    cell.className = 'mono text-center py-4 rounded-xl bg-slate-900 border border-slate-700 text-xl font-black tracking-widest text-yellow-400';
-    cell.textContent = n;
+    const cell = el('div', 'mono text-center py-4 rounded-xl bg-slate-900 border border-slate-700 text-xl font-black tracking-widest text-yellow-400', n);
     return cell;
   }));
   clearTimeout(copiedTimer);

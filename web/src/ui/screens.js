@@ -1,7 +1,7 @@
 // The three screens of the main area (welcome, connect, chat), the
 // breadcrumb in the header, and the conversation list in the sidebar.
 // Which screen shows is held only in the elements' display.
-import { $ } from './dom.js';
+import { $, el } from './dom.js';
 import { showToast } from './toast.js';
 import { drawFractal, fractalParams } from './fractal.js';
 import { closeSidebar, relayIsOn } from './overlay.js';
@@ -123,7 +123,7 @@ async function avatarFor(key) {
   const hex = Array.from(h.slice(0, 16), (b) => b.toString(16).padStart(2, '0')).join('');
   let cv = avatarCache.get(hex);
   if (!cv) {
-    cv = document.createElement('canvas');
+    cv = el('canvas');
     cv.width = AV_PX;
     cv.height = AV_PX;
     drawFractal(cv, fractalParams(h));
@@ -147,7 +147,7 @@ function fillAvatar(box, conv) {
   shownKey.set(box, key);
   let cv = box.firstElementChild;
   if (cv?.localName !== 'canvas') {
-    cv = document.createElement('canvas');
+    cv = el('canvas');
     cv.width = AV_PX;
     cv.height = AV_PX;
     box.replaceChildren(cv);
@@ -220,28 +220,23 @@ function preview(conv) {
 // One list item: the conversation's own button (avatar, name, preview,
 // status) beside its remove button.
 function listItem(conv) {
-  const item = document.createElement('div');
+  const item = el('div');
   item.id = `ci-${conv.id}`;
   item.className = 'ci-item';
   item.addEventListener('click', () => showChat(conv.id));
 
-  const open = document.createElement('button');
+  const open = el('button');
   open.type = 'button';
   open.className = 'ci-open';
-  const av = document.createElement('span');
-  av.className = 'ci-av';
-  const text = document.createElement('span');
-  text.className = 'ci-text';
-  const name = document.createElement('span');
-  name.className = 'ci-name';
-  const prev = document.createElement('span');
-  prev.className = 'ci-prev';
+  const av = el('span', 'ci-av');
+  const text = el('span', 'ci-text');
+  const name = el('span', 'ci-name');
+  const prev = el('span', 'ci-prev');
   text.append(name, prev);
-  const dot = document.createElement('span');
-  dot.className = 'ci-dot';
+  const dot = el('span', 'ci-dot');
   open.append(av, text, dot);
 
-  const del = document.createElement('button');
+  const del = el('button');
   del.type = 'button';
   del.className = 'ci-del';
   del.textContent = '✕';

@@ -1,6 +1,6 @@
 // Tools around the chat: the self-destruct timer, the export of a
 // conversation, the paste overlay and the app menu of narrow windows.
-import { $ } from './dom.js';
+import { $, saveText } from './dom.js';
 import { sysMsg, msgElement } from './messages.js';
 import { showDestruct } from './screens.js';
 import { activeConv, activeId, convs } from '../core/conversations.js';
@@ -58,15 +58,7 @@ export function exportConv() {
   const conv = activeConv();
   if (!conv) return;
   const json = JSON.stringify(exportDocument(conv), null, 2);
-  const url = URL.createObjectURL(new Blob([json], { type: 'application/json' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = exportFileName(conv.name);
-  a.style.display = 'none';
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 5000);
+  saveText(json, 'application/json', exportFileName(conv.name));
 }
 
 // ---- paste overlay ----------------------------------------------------------
