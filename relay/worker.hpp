@@ -24,15 +24,21 @@ class Worker {
 
     // Any thread: runs `task` on this worker's thread once its current round ends.
     void after_round(std::function<void()> task) {
+        Worker* const here = current();
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
             // The owner thread flushes at the end of the round it is in; another
             // thread has to wake it, once per batch.
-            wake = tasks_.empty() && current() != this;
+            wake = tasks_.empty() && here != this;
             tasks_.push_back(std::move(task));
         }
-        if (wake) net::post(ioc_, [this] { run_tasks(); });
+        if (!wake) return;
+        // Another worker wakes this one only once its own round ends, so that all
+        // it delivers in that round (a whole read-ahead of messages) goes out in
+        // one write per socket instead of the first frame alone.
+        if (here) return here->wake_later_.push_back(this);
+        wake_now();
     }
 
     // Drops every pending handler (at the end, after run has returned). Sessions on
@@ -62,6 +68,10 @@ class Worker {
         return worker;
     }
 
+    void wake_now() {
+        net::post(ioc_, [this] { run_tasks(); });
+    }
+
     void run_tasks() {
         {
             std::lock_guard lock(mutex_);
@@ -69,6 +79,7 @@ class Worker {
         }
         for (auto& task : running_) task();
         running_.clear();
+        for (Worker* other : std::exchange(wake_later_, {})) other->wake_now();
     }
 
     struct Context : net::io_context {
@@ -80,6 +91,7 @@ class Worker {
     std::mutex mutex_;
     std::vector<std::function<void()>> tasks_;
     std::vector<std::function<void()>> running_;  // this thread only
+    std::vector<Worker*> wake_later_;             // this thread only: at the end of the round
 };
 
 }  // namespace keldorix::relay
