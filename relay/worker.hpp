@@ -52,7 +52,9 @@ class Worker {
         current() = this;
         while (ioc_.run_one() > 0) {
             // Everything else ready now, within a bound so that writes are not put
-            // off for long under a steady stream of events.
+            // off for long under a steady stream of events. Ready clients take turns
+            // one message each, so the bound must let a sender get through its
+            // read-ahead before the flush, or each receiver gets one frame per write.
             for (std::size_t i = 0; i < round_limit && ioc_.poll_one() > 0; ++i) {
             }
             run_tasks();
@@ -61,7 +63,7 @@ class Worker {
     }
 
   private:
-    static constexpr std::size_t round_limit = 512;
+    static constexpr std::size_t round_limit = 8192;
 
     static Worker*& current() {
         thread_local Worker* worker = nullptr;
