@@ -1,4 +1,4 @@
-// Accepts connections and starts an HttpSession for each (TLS first when configured).
+// Accepts connections and starts a session for each (TLS first when configured).
 // Each new socket goes to the next of the worker io_contexts in turn, and its
 // session runs there for its whole life.
 #pragma once
@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "http_session.hpp"
 #include "net.hpp"
 #include "server_context.hpp"
+#include "session_start.hpp"
 #include "worker.hpp"
 
 namespace keldorix::relay {
@@ -78,13 +78,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
     void start(Worker& worker, tcp::socket socket, AddressSlot slot) {
         if (tls_) {
-            std::make_shared<HttpSession<TlsStream>>(
-                TlsStream(PlainStream(std::move(socket)), *tls_), ctx_, worker, std::move(slot))
-                ->run();
+            start_tls_session(std::move(socket), *tls_, ctx_, worker, std::move(slot));
         } else {
-            std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx_, worker,
-                                                       std::move(slot))
-                ->run();
+            start_plain_session(std::move(socket), ctx_, worker, std::move(slot));
         }
     }
 

@@ -1,5 +1,5 @@
-// Boost.Beast/Asio names used by the socket classes. Included only by server.cpp,
-// so one translation unit carries the heavy headers.
+// Boost.Beast/Asio names used by the socket classes. Included by server.cpp and the
+// session entry points (plain_session.cpp, tls_session.cpp), which carry the heavy headers.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

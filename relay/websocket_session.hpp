@@ -5,8 +5,9 @@
 // the write timeout is closed.
 //
 // The session lives on one io_context thread; the state may deliver to it from any
-// thread. Reading and the handshake are Beast's; the queued frames go out as one
-// gathered write on the stream under the WebSocket (see WriteGate, FrameBatch).
+// thread. Reading and the handshake are Beast's (over a read-ahead on plain sockets,
+// see ReadAhead); the queued frames go out as one gathered write on the stream under
+// the WebSocket (see WriteGate, FrameBatch).
 #pragma once
 
 #include <deque>
@@ -14,17 +15,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "frame_batch.hpp"
 #include "net.hpp"
 #include "protocol.hpp"
+#include "read_ahead.hpp"
 #include "server_context.hpp"
 #include "worker.hpp"
 #include "write_gate.hpp"
 
 namespace keldorix::relay {
+
+// What Beast's WebSocket reads from: plain sockets read ahead, TLS streams are read
+// as they are (they buffer whole records themselves).
+template <class Stream>
+using ReadLayer = std::conditional_t<is_tls<Stream>, Stream, ReadAhead>;
 
 template <class Stream>
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<Stream>>,
@@ -32,7 +40,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                          public Drainable {
   public:
     WebSocketSession(Stream&& stream, ServerContext& ctx, Worker& worker, AddressSlot slot)
-        : ws_(std::move(stream)),
+        : ws_(ReadLayer<Stream>(std::move(stream))),
           ctx_(ctx),
           worker_(worker),
           id_(ctx.add(*this)),
@@ -326,7 +334,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                         [self = this->shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<WriteGate<Stream>> ws_;
+    websocket::stream<WriteGate<ReadLayer<Stream>>> ws_;
     beast::flat_buffer buffer_;
     ServerContext& ctx_;
     Worker& worker_;
@@ -335,7 +343,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     net::steady_timer write_timer_;
     bool write_timer_armed_ = false;
     std::chrono::steady_clock::time_point last_progress_;  // the last write began
-    std::size_t held_ = 0;  // bytes of a message still arriving
+    std::size_t held_ = 0;                                 // bytes of a message still arriving
     std::size_t pending_waits_ = 0;
     std::vector<Outgoing> in_flight_;  // the frames of the write under way
     FrameBatch batch_;

@@ -24,15 +24,21 @@ class Worker {
 
     // Any thread: runs `task` on this worker's thread once its current round ends.
     void after_round(std::function<void()> task) {
+        Worker* const here = current();
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
             // The owner thread flushes at the end of the round it is in; another
             // thread has to wake it, once per batch.
-            wake = tasks_.empty() && current() != this;
+            wake = tasks_.empty() && here != this;
             tasks_.push_back(std::move(task));
         }
-        if (wake) net::post(ioc_, [this] { run_tasks(); });
+        if (!wake) return;
+        // Another worker wakes this one only once its own round ends, so that all
+        // it delivers in that round (a whole read-ahead of messages) goes out in
+        // one write per socket instead of the first frame alone.
+        if (here) return here->wake_later_.push_back(this);
+        wake_now();
     }
 
     // Drops every pending handler (at the end, after run has returned). Sessions on
@@ -46,7 +52,9 @@ class Worker {
         current() = this;
         while (ioc_.run_one() > 0) {
             // Everything else ready now, within a bound so that writes are not put
-            // off for long under a steady stream of events.
+            // off for long under a steady stream of events. Ready clients take turns
+            // one message each, so the bound must let a sender get through its
+            // read-ahead before the flush, or each receiver gets one frame per write.
             for (std::size_t i = 0; i < round_limit && ioc_.poll_one() > 0; ++i) {
             }
             run_tasks();
@@ -55,11 +63,15 @@ class Worker {
     }
 
   private:
-    static constexpr std::size_t round_limit = 512;
+    static constexpr std::size_t round_limit = 8192;
 
     static Worker*& current() {
         thread_local Worker* worker = nullptr;
         return worker;
+    }
+
+    void wake_now() {
+        net::post(ioc_, [this] { run_tasks(); });
     }
 
     void run_tasks() {
@@ -69,6 +81,7 @@ class Worker {
         }
         for (auto& task : running_) task();
         running_.clear();
+        for (Worker* other : std::exchange(wake_later_, {})) other->wake_now();
     }
 
     struct Context : net::io_context {
@@ -80,6 +93,7 @@ class Worker {
     std::mutex mutex_;
     std::vector<std::function<void()>> tasks_;
     std::vector<std::function<void()>> running_;  // this thread only
+    std::vector<Worker*> wake_later_;             // this thread only: at the end of the round
 };
 
 }  // namespace keldorix::relay

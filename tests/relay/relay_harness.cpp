@@ -170,6 +170,7 @@ CommandResult run_relay_command(const std::vector<std::string>& args,
 struct WsClient::Impl {
     virtual ~Impl() = default;
     virtual bool send_text(std::string text, bool last = true) = 0;
+    virtual bool send_raw(std::string bytes, std::size_t piece) = 0;
     virtual void start_reading() = 0;
 
     std::mutex mutex;
@@ -215,11 +216,44 @@ class Connection final : public WsClient::Impl {
         return result.get();
     }
 
+    bool send_raw(std::string bytes, std::size_t piece) override {
+        auto raw = std::make_shared<RawWrite>();
+        raw->bytes = std::move(bytes);
+        raw->piece = piece == 0 ? raw->bytes.size() : piece;
+        auto result = raw->done.get_future();
+        net::post(ioc_, [this, raw] {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+            write_raw(raw);
+        });
+        if (result.wait_for(120s) != std::future_status::ready) return false;
+        return result.get();
+    }
+
     void start_reading() override {
         net::post(ioc_, [this] { do_read(); });
     }
 
   private:
+    struct RawWrite {
+        std::string bytes;
+        std::size_t piece = 0;
+        std::size_t offset = 0;
+        std::promise<bool> done;
+    };
+
+    // One piece at a time, each its own write.
+    void write_raw(std::shared_ptr<RawWrite> raw) {
+        if (raw->offset == raw->bytes.size()) return raw->done.set_value(true);
+        const auto size = std::min(raw->piece, raw->bytes.size() - raw->offset);
+        net::async_write(ws_.next_layer(), net::buffer(raw->bytes.data() + raw->offset, size),
+                         [this, raw](beast::error_code ec, std::size_t n) {
+                             if (ec) return raw->done.set_value(false);
+                             raw->offset += n;
+                             write_raw(raw);
+                         });
+    }
+
     websocket::stream<Stream> make_stream() {
         tls_.set_verify_mode(ssl::verify_none);  // the test certificate is self-signed
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -274,6 +308,10 @@ bool WsClient::send_text(std::string text) {
 
 bool WsClient::send_fragment(std::string text, bool last) {
     return impl_->send_text(std::move(text), last);
+}
+
+bool WsClient::send_raw(std::string bytes, std::size_t piece) {
+    return impl_->send_raw(std::move(bytes), piece);
 }
 
 bool WsClient::join(const std::string& room, const std::string& nick) {

@@ -70,6 +70,10 @@ class WsClient {
     bool send(const ordered_json& message) { return send_text(message.dump()); }
     // One frame of a text message sent in pieces; `last` ends the message.
     bool send_fragment(std::string text, bool last);
+    // Bytes written as they are under the WebSocket (through TLS when it is on), in
+    // writes of `piece` bytes each (all in one write when 0), with Nagle off so each
+    // write leaves as its own segment. Waits until all are written.
+    bool send_raw(std::string bytes, std::size_t piece = 0);
     bool join(const std::string& room, const std::string& nick);
     bool packet(const std::string& room, const ordered_json& seq, const ordered_json& payload);
 

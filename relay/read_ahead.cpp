@@ -1,0 +1,88 @@
+#include "read_ahead.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace keldorix::relay {
+namespace {
+
+// Each worker thread reads into its own scratch; what a read leaves over moves to
+// the session, so idle sockets hold nothing.
+std::span<char> scratch() {
+    thread_local std::array<char, ReadAhead::read_size> buffer;
+    return buffer;
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(PlainStream&& next) : next_(std::move(next)) {
+    // Reads of our own never block: an empty socket answers would_block.
+    beast::error_code ignored;
+    next_.socket().non_blocking(true, ignored);
+}
+
+std::size_t ReadAhead::take(std::span<const net::mutable_buffer> into, std::string_view from) {
+    std::size_t n = 0;
+    for (const auto& target : into) {
+        const std::size_t part = std::min(target.size(), from.size() - n);
+        std::memcpy(target.data(), from.data() + n, part);
+        n += part;
+        if (n == from.size()) break;
+    }
+    return n;
+}
+
+bool ReadAhead::try_read(std::span<const net::mutable_buffer> into, std::size_t& n,
+                         beast::error_code& ec) {
+    n = 0;
+    ec = {};
+    if (net::buffer_size(into) == 0) return true;
+    if (held() > 0) {
+        n = take(into, std::string_view(held_).substr(taken_));
+        taken_ += n;
+        if (taken_ == held_.size()) {
+            taken_ = 0;
+            held_.clear();
+            // After a large burst, an idle socket gives the memory back.
+            if (held_.capacity() > 4096) held_.shrink_to_fit();
+        }
+        return true;
+    }
+    if (error_) {
+        ec = error_;
+        return true;
+    }
+    const auto space = scratch();
+    const std::size_t got = next_.socket().read_some(net::buffer(space.data(), space.size()), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+        ec = {};
+        return false;
+    }
+    if (ec) {
+        error_ = ec;
+        return true;
+    }
+    const std::string_view fresh(space.data(), got);
+    n = take(into, fresh);
+    held_.assign(fresh.substr(n));
+    return true;
+}
+
+void ReadAhead::wait(Targets targets, std::size_t count, ReadHandler handler) {
+    next_.socket().async_wait(
+        tcp::socket::wait_read,
+        [this, targets, count, handler = std::move(handler)](beast::error_code ec) mutable {
+            std::size_t n = 0;
+            if (!ec && !try_read({targets.data(), count}, n, ec)) {
+                return wait(targets, count, std::move(handler));
+            }
+            std::move(handler)(ec, n);
+        });
+}
+
+void teardown(beast::role_type role, ReadAhead& stream, beast::error_code& ec) {
+    using beast::teardown;
+    teardown(role, stream.next_layer(), ec);
+}
+
+}  // namespace keldorix::relay

@@ -1,0 +1,99 @@
+// The layer under a plain WebSocket stream that reads ahead. Beast's WebSocket asks
+// the layer below for at most 1,536 bytes per read; here one system call takes up to
+// 64 KiB (what the socket has) and Beast's small reads are served from memory, so a
+// client's burst of messages costs one recvmsg instead of one per three messages.
+//
+// Back-pressure stays with the session: the socket is read only when Beast asks and
+// nothing is held, so a session that stops reading leaves the rest in the kernel and
+// holds at most one read's worth here. An idle socket holds no buffer at all: the
+// layer waits for it to become readable and then reads into its thread's scratch,
+// keeping only what Beast has not taken yet.
+//
+// Over TLS there is no such layer: the TLS stream already reads whole records (up to
+// 17 KiB) per system call into its own buffer, and Beast's reads take them from there.
+#pragma once
+
+#include <array>
+#include <boost/asio/any_completion_handler.hpp>
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "net.hpp"
+
+namespace keldorix::relay {
+
+class ReadAhead {
+  public:
+    using executor_type = PlainStream::executor_type;
+    using next_layer_type = PlainStream;
+
+    // The most one system call reads.
+    static constexpr std::size_t read_size = 64 * 1024;
+
+    explicit ReadAhead(PlainStream&& next);
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    PlainStream& next_layer() noexcept { return next_; }
+    const PlainStream& next_layer() const noexcept { return next_; }
+
+    // Bytes read from the socket that no read has taken yet.
+    std::size_t held() const { return held_.size() - taken_; }
+
+    // Completes through the handler's executor, never inside this call. Only the
+    // wait for an idle socket type-erases the handler; reads served from memory or
+    // from a ready socket do not.
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& b) {
+                Targets targets;
+                std::size_t count = 0;
+                for (auto it = net::buffer_sequence_begin(b);
+                     it != net::buffer_sequence_end(b) && count < targets.size(); ++it) {
+                    targets[count++] = net::mutable_buffer(*it);
+                }
+                std::size_t n = 0;
+                beast::error_code ec;
+                if (try_read({targets.data(), count}, n, ec)) {
+                    net::post(get_executor(), beast::bind_front_handler(std::move(handler), ec, n));
+                } else {
+                    wait(targets, count, ReadHandler(std::move(handler)));
+                }
+            },
+            token, buffers);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+  private:
+    using ReadHandler = net::any_completion_handler<void(beast::error_code, std::size_t)>;
+    // A read fills at most this many of the caller's buffers (Beast passes one or two).
+    using Targets = std::array<net::mutable_buffer, 4>;
+
+    // Fills `into` from what is held or, when nothing is, from the socket without
+    // blocking. False when the socket has nothing yet.
+    bool try_read(std::span<const net::mutable_buffer> into, std::size_t& n, beast::error_code& ec);
+    // Once the socket is readable, reads and completes `handler`.
+    void wait(Targets targets, std::size_t count, ReadHandler handler);
+    std::size_t take(std::span<const net::mutable_buffer> into, std::string_view from);
+
+    PlainStream next_;
+    std::string held_;  // bytes read ahead; taken_ of them are gone
+    std::size_t taken_ = 0;
+    beast::error_code error_;  // end of stream or a failure, reported once held_ is used up
+};
+
+// The closing handshake's last step goes to the socket itself.
+void teardown(beast::role_type role, ReadAhead& stream, beast::error_code& ec);
+
+template <class Handler>
+void async_teardown(beast::role_type role, ReadAhead& stream, Handler&& handler) {
+    using beast::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+}  // namespace keldorix::relay
