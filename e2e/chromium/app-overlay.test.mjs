@@ -246,7 +246,8 @@ test('"👥 Online" shows and hides the ledger column', async () => {
 const box = (page, selector) => page.locator(selector).first().evaluate((el) => {
   const r = el.getBoundingClientRect();
   const s = getComputedStyle(el);
-  return { x: Math.round(r.x), w: Math.round(r.width), shown: s.display !== 'none' && s.visibility !== 'hidden' && r.width > 0 && r.right > 0 };
+  // `+ 0` turns the -0 of a slide within half a pixel of its end into 0.
+  return { x: Math.round(r.x) + 0, w: Math.round(r.width), shown: s.display !== 'none' && s.visibility !== 'hidden' && r.width > 0 && r.right > 0 };
 });
 
 // The slide is a CSS transition, which runs on real time, not on the
