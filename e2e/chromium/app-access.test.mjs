@@ -191,19 +191,20 @@ for (const [width, height] of [[360, 640], [400, 700], [800, 600]]) {
     const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`, { viewport: { width, height } });
     try {
       const id = await makeConv(page, { name: 'Annemarie van den Bergh-Oosterhout' });
-      await page.evaluate((cid) => {
-        window.kdx.screens.showChat(cid);
-        // The relay's count badge as it shows when online.
+      await page.evaluate((cid) => window.kdx.screens.showChat(cid), id);
+      // The relay's count badge as it shows when online, measured in the same
+      // task: the client's retries against the dead relay hide it again.
+      const placed = await page.evaluate((sels) => {
         document.getElementById('relay-countdown-badge').style.display = 'none';
         document.getElementById('online-badge').style.display = '';
         document.getElementById('counter').textContent = '12 online';
-      }, id);
-      const placed = await page.evaluate((sels) => sels.map((s) => {
-        const el = document.querySelector(s);
-        const r = el.getBoundingClientRect();
-        const shown = getComputedStyle(el).display !== 'none' && r.width > 0;
-        return { s, shown, inside: r.left >= 0 && r.right <= window.innerWidth + 0.5 && r.top >= 0 && r.bottom <= window.innerHeight };
-      }), HEADER);
+        return sels.map((s) => {
+          const el = document.querySelector(s);
+          const r = el.getBoundingClientRect();
+          const shown = getComputedStyle(el).display !== 'none' && r.width > 0;
+          return { s, shown, inside: r.left >= 0 && r.right <= window.innerWidth + 0.5 && r.top >= 0 && r.bottom <= window.innerHeight };
+        });
+      }, HEADER);
       for (const p of placed) {
         // "⋯" stands in for the wide header's buttons, "☰" for the sidebar of narrow windows.
         if (p.s === '#app-menu-btn' && width >= 1024) continue;
