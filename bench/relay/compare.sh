@@ -25,6 +25,9 @@ gen_threads="${GEN_THREADS:-1}"
 sizes="${SIZES:-1000 10000}"
 repeat="${REPEAT:-1}"
 
+# The load generators are not part of the default build.
+cmake --build "$build" --target keldorix-relay relay_load presence_load >/dev/null
+
 for f in "$relay" "$load"; do
   [ -x "$f" ] || { echo "missing $f: build keldorix-relay and relay_load first" >&2; exit 1; }
 done

@@ -8,6 +8,9 @@ build="${1:-$here/build}"
 relay="$build/relay/keldorix-relay"
 load="$build/bench/relay/relay_load"
 
+# The load generators are not part of the default build.
+cmake --build "$build" --target keldorix-relay relay_load presence_load >/dev/null
+
 # Each side holds one descriptor per socket, plus a few.
 ulimit -n "$(ulimit -Hn)"
 if [ "$(ulimit -n)" -lt 10100 ]; then
