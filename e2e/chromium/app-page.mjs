@@ -76,8 +76,13 @@ export const MSGS = `(() => {
 })()`;
 
 // A fresh context (own storage and session) on `url`, with page errors kept.
-export async function openPage(browser, url, { viewport = { width: 1280, height: 800 }, init, permissions } = {}) {
-  const context = await browser.newContext({ viewport });
+// Reduced motion unless asked otherwise: the landing page's endless
+// animations take a whole core in Chromium without a GPU, which only slows
+// tests that are not about motion.
+export async function openPage(browser, url, {
+  viewport = { width: 1280, height: 800 }, init, permissions, reducedMotion = 'reduce',
+} = {}) {
+  const context = await browser.newContext({ viewport, reducedMotion });
   if (permissions) await context.grantPermissions(permissions, { origin: new URL(url).origin });
   const page = await context.newPage();
   const errors = [];
