@@ -24,6 +24,9 @@ async function clocked({ reducedMotion = 'no-preference', ledger = () => ({ ok: 
   const page = await context.newPage();
   await page.route(LEDGER, (route) => route.fulfill({ json: ledger() }));
   await page.clock.install();
+  // The page's clock stands still while it loads, however long that takes
+  // on a busy machine: the quiet minute counts only what the tests run.
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.goto(fx.pages.real);
   // The hero fills the window; a little lower the ticker shows beneath it.
   await page.evaluate(() => window.scrollTo({ top: 200, behavior: 'instant' }));

@@ -11,6 +11,8 @@ async function clocked(url, { reducedMotion = 'no-preference', viewport = { widt
   const context = await fx.browser.newContext({ viewport, reducedMotion });
   const page = await context.newPage();
   await page.clock.install();
+  // Stood still, so that only the tests' runFor counts frames, however busy the machine.
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.goto(url);
   await page.waitForFunction(() => window.kdx);
   return { page, close: () => context.close() };
