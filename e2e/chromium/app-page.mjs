@@ -52,7 +52,7 @@ window.kdx = { ledger, conversations, overlay, screens, messages, tools, safety,
 // Builds once and serves both the real page (index.html) and the test page
 // (app-test.html) from one folder.
 export async function serveAppPages({ relayUrl = DEAD_RELAY, extraArgs = [] } = {}) {
-  const dir = buildPage({ relayUrl, extraArgs });
+  const dir = buildPage({ relayUrl, extraArgs, shared: relayUrl === DEAD_RELAY });
   // The main script sits where the template's marker was: after the markup
   // that precedes the marker, up to the end of the body.
   const html = readFileSync(join(dir, 'index.html'), 'utf8');
