@@ -85,6 +85,10 @@ export async function openPage(browser, url, {
   const context = await browser.newContext({ viewport, reducedMotion });
   if (permissions) await context.grantPermissions(permissions, { origin: new URL(url).origin });
   const page = await context.newPage();
+  // Waits poll every 50 ms rather than on every frame: polling frame by frame
+  // keeps Chromium drawing, a tenth of a core for each waiting page.
+  const waitForFunction = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, arg, options) => waitForFunction(fn, arg, { polling: 50, ...options });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   if (init) await page.addInitScript(init);
