@@ -192,8 +192,8 @@ for (const [width, height] of [[360, 640], [400, 700], [800, 600]]) {
     try {
       const id = await makeConv(page, { name: 'Annemarie van den Bergh-Oosterhout' });
       await page.evaluate((cid) => window.kdx.screens.showChat(cid), id);
-      // The relay's count badge as it shows when online, measured in the same
-      // task: the client's retries against the dead relay hide it again.
+      // The relay's count badge as it shows when online, set and measured in
+      // one task: the page's own reconnects to the dead relay hide it again.
       const placed = await page.evaluate((sels) => {
         document.getElementById('relay-countdown-badge').style.display = 'none';
         document.getElementById('online-badge').style.display = '';

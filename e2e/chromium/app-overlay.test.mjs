@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from '../lib/chromium.mjs';
-import { serveAppPages } from './app-page.mjs';
+import { serveAppPages, stillClock } from './app-page.mjs';
 
 const SHOTS = process.env.KDX_SHOTS || join(tmpdir(), 'kdx-shots');
 
@@ -40,9 +40,7 @@ async function paused(url, { viewport = { width: 1280, height: 800 }, init } = {
     };
   });
   if (init) await page.addInitScript(init);
-  const t0 = Date.now();
-  await page.clock.install({ time: t0 });
-  await page.clock.pauseAt(t0 + 1000);
+  await stillClock(page);
   await page.goto(url);
   await page.waitForFunction(() => window.kdx);
   return { page, close: () => context.close() };

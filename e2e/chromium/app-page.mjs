@@ -75,6 +75,15 @@ export const MSGS = `(() => {
   return [...box.children].filter((c) => c.localName !== 'style');
 })()`;
 
+// Playwright's clock on `page`, standing still until the test runs it: an
+// installed clock otherwise flows with real time, which on a busy machine
+// eats the margins of timer-based tests while the page loads.
+export async function stillClock(page) {
+  const t0 = Date.now();
+  await page.clock.install({ time: t0 });
+  await page.clock.pauseAt(t0 + 1000);
+}
+
 // A fresh context (own storage and session) on `url`, with page errors kept.
 // Reduced motion unless asked otherwise: the landing page's endless
 // animations take a whole core in Chromium without a GPU, which only slows

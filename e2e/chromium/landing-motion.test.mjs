@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appFixture } from './app-fixture.mjs';
-import { DEAD_RELAY } from './app-page.mjs';
+import { DEAD_RELAY, stillClock } from './app-page.mjs';
 
 const fx = appFixture();
 const QUIET_MS = 60000;
@@ -23,10 +23,8 @@ async function clocked({ reducedMotion = 'no-preference', ledger = () => ({ ok: 
   const context = await fx.browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion });
   const page = await context.newPage();
   await page.route(LEDGER, (route) => route.fulfill({ json: ledger() }));
-  await page.clock.install();
-  // The page's clock stands still while it loads, however long that takes
-  // on a busy machine: the quiet minute counts only what the tests run.
-  await page.clock.pauseAt(Date.now() + 1000);
+  // The quiet minute counts only what the tests run, not the page's load.
+  await stillClock(page);
   await page.goto(fx.pages.real);
   // The hero fills the window; a little lower the ticker shows beneath it.
   await page.evaluate(() => window.scrollTo({ top: 200, behavior: 'instant' }));

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appFixture } from './app-fixture.mjs';
+import { stillClock } from './app-page.mjs';
 
 const fx = appFixture();
 const FRAME_MS = 1000;
@@ -10,9 +11,7 @@ const FRAME_MS = 1000;
 async function clocked(url, { reducedMotion = 'no-preference', viewport = { width: 1280, height: 800 } } = {}) {
   const context = await fx.browser.newContext({ viewport, reducedMotion });
   const page = await context.newPage();
-  await page.clock.install();
-  // Stood still, so that only the tests' runFor counts frames, however busy the machine.
-  await page.clock.pauseAt(Date.now() + 1000);
+  await stillClock(page);
   await page.goto(url);
   await page.waitForFunction(() => window.kdx);
   return { page, close: () => context.close() };
