@@ -109,7 +109,7 @@ async function keyPair() {
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 const server = await serveBlank();
-const browser = await launchChromium();
+const browser = await launchChromium({ full: true });
 try {
   const open = async () => {
     const page = await (await browser.newContext()).newPage();

@@ -53,7 +53,7 @@ const script = await bundle(`
 `);
 
 const server = await serveBlank();
-const browser = await launchChromium();
+const browser = await launchChromium({ full: true });
 try {
   const page = await browser.newPage();
   await page.goto(`${server.url}blank.html`);

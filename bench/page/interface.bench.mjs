@@ -12,7 +12,7 @@ const { values } = parseArgs({ options: { runs: { type: 'string', default: '30' 
 const runs = Number(values.runs);
 
 const pages = await serveAppPages();
-const browser = await launchChromium();
+const browser = await launchChromium({ full: true });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(`${pages.test}#app`);
