@@ -6,11 +6,11 @@
 //
 //   e2e/with-display node bench/host/resources.mjs [seconds]
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { hostBinary, requireBuilt } from '../../e2e/lib/paths.mjs';
 import { findWindow } from '../../e2e/lib/x11.mjs';
+import { scratchDir } from '../../e2e/lib/scratch.mjs';
 
 const seconds = Number(process.argv[2] || 10);
 const TICKS = 100; // USER_HZ on Linux
@@ -52,7 +52,7 @@ function sample(pids) {
   return { rssKb, hwmKb, ticks, names };
 }
 
-const home = mkdtempSync(join(tmpdir(), 'kdx-bench-'));
+const home = scratchDir('bench');
 const app = spawn(requireBuilt(hostBinary), [], {
   env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') },
   stdio: 'ignore',

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { launchChromium } from '../lib/chromium.mjs';
 import { serveDirectory } from '../lib/serve.mjs';
+import { scratchDir } from '../lib/scratch.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const jsQR = require('jsqr');
@@ -340,12 +341,11 @@ test('the logo moves on a logo canvas that exists', async () => {
 });
 
 test('frame guard', async (t) => {
-  const { mkdtempSync, writeFileSync, copyFileSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
+  const { writeFileSync, copyFileSync } = await import('node:fs');
   const { join } = await import('node:path');
   const { webDir } = await import('../lib/paths.mjs');
   // One origin that frames its own copy of the page, another that frames ours.
-  const dir = mkdtempSync(join(tmpdir(), 'kdx-frame-'));
+  const dir = scratchDir('frame');
   copyFileSync(join(webDir, 'index.html'), join(dir, 'index.html'));
   writeFileSync(join(dir, 'own.html'), '<iframe src="index.html"></iframe>');
   writeFileSync(join(dir, 'other.html'), `<iframe src="${server.url}index.html"></iframe>`);

@@ -1,11 +1,11 @@
 // Loads chosen page modules into a blank document of a local origin (a
 // secure context with real IndexedDB and canvas), so tests can call them
 // directly. `source` is an ES module body run from web/src.
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveDirectory } from '../lib/serve.mjs';
+import { scratchDir } from '../lib/scratch.mjs';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { build } = require('esbuild');
@@ -21,7 +21,7 @@ export async function bundle(source) {
 
 // A server for an empty page at `${url}blank.html`.
 export async function serveBlank(body = '') {
-  const dir = mkdtempSync(join(tmpdir(), 'kdx-blank-'));
+  const dir = scratchDir('blank');
   writeFileSync(join(dir, 'blank.html'), `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>${body}</body></html>`);
   return serveDirectory(dir);
 }

@@ -8,9 +8,8 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launchChromium } from '../lib/chromium.mjs';
@@ -24,9 +23,10 @@ import {
   relayConfig, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
   waitRelay, waitRound, AFTER_MESSAGES, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
 } from './person.mjs';
+import { scratchDir } from '../lib/scratch.mjs';
 
 const { Key } = webdriver;
-const files = mkdtempSync(join(tmpdir(), 'kdx-day-'));
+const files = scratchDir('day');
 const people = [];
 let relay = null;
 let chromium = null;
@@ -34,7 +34,6 @@ after(async () => {
   await chromium?.close();
   for (const p of people) await p.host.quit();
   await relay?.stop();
-  for (const dir of [files, ...people.map((p) => p.home)]) rmSync(dir, { recursive: true, force: true });
 });
 
 function portInUse(port) {

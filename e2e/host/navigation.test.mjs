@@ -3,18 +3,18 @@
 // the download folder without overwriting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHost } from '../lib/host.mjs';
 import { until } from '../lib/until.mjs';
 import { installFakeBrowser } from '../lib/fake-browser.mjs';
 import { findWindow } from '../lib/x11.mjs';
+import { scratchDir } from '../lib/scratch.mjs';
 
 let host;
 let browser;
 before(async () => {
-  const home = mkdtempSync(join(tmpdir(), 'kdx-home-'));
+  const home = scratchDir('home');
   browser = installFakeBrowser(home);
   host = await startHost({ home });
 });

@@ -2,11 +2,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, existsSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { hostBinary, closeWindowTool, requireBuilt } from '../lib/paths.mjs';
 import { findWindow, waitMapped } from '../lib/x11.mjs';
+import { scratchDir } from '../lib/scratch.mjs';
 
 function startProcess(env) {
   const child = spawn(requireBuilt(hostBinary), ['--ignored', 'arguments'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -17,7 +17,7 @@ function startProcess(env) {
 }
 
 const testHome = () => {
-  const home = mkdtempSync(join(tmpdir(), 'kdx-home-'));
+  const home = scratchDir('home');
   return { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
 };
 

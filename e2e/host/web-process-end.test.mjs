@@ -5,13 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hostBinary, closeWindowTool, requireBuilt } from '../lib/paths.mjs';
 import { webProcessesOf } from '../lib/host.mjs';
 import { until } from '../lib/until.mjs';
 import { findWindow, waitMapped, windowColours } from '../lib/x11.mjs';
+import { scratchDir } from '../lib/scratch.mjs';
 
 // The landing page has dozens of colours; a blank window one or two.
 const drawn = (id) => windowColours(id) > 20;
@@ -25,7 +24,7 @@ async function killWebProcess(hostPid) {
 }
 
 test('a dead web process is replaced and the page drawn again; a second death shows a dialog', async (t) => {
-  const home = mkdtempSync(join(tmpdir(), 'kdx-home-'));
+  const home = scratchDir('home');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
   const host = spawn(requireBuilt(hostBinary), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';

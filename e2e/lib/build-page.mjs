@@ -9,9 +9,9 @@
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, repoRoot } from './paths.mjs';
+import { scratchDir } from './scratch.mjs';
 
 const web = join(repoRoot, 'web');
 const SOURCES = ['src', 'pages', 'build.mjs', 'markup.mjs', 'package-lock.json'];
@@ -34,7 +34,7 @@ function build(out, args) {
 // `extraArgs` pass further build settings (for example `--site-onion=...`).
 export function buildPage({ relayUrl, relayOnion = '', extraArgs = [], shared = false }) {
   const args = ['--fast', `--relay-url=${relayUrl}`, `--relay-onion=${relayOnion}`, ...extraArgs];
-  const out = mkdtempSync(join(tmpdir(), 'kdx-web-'));
+  const out = scratchDir('web');
   if (!shared) {
     build(out, args);
     return out;

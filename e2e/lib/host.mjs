@@ -1,13 +1,13 @@
 // The real host under WebKitWebDriver: each session starts keldorix with
 // --automation and its own profile and download folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { webdriver, webdriverHttp } from './deps.mjs';
 import { freePort } from './free-port.mjs';
 import { hostBinary, requireBuilt } from './paths.mjs';
 import { until } from './until.mjs';
+import { scratchDir } from './scratch.mjs';
 
 async function waitForDriver(url, deadline) {
   while (Date.now() < deadline) {
@@ -23,7 +23,7 @@ async function waitForDriver(url, deadline) {
 }
 
 // `home` keeps the profile between sessions (restart tests pass the same one).
-export async function startHost({ home = mkdtempSync(join(tmpdir(), 'kdx-home-')) } = {}) {
+export async function startHost({ home = scratchDir('home') } = {}) {
   const env = {
     ...process.env,
     HOME: home,
