@@ -91,6 +91,20 @@ test('every kind of message, with its footer', async () => {
   }
 });
 
+test('new rows slide in, except for people who ask for less motion', async () => {
+  for (const [reducedMotion, want] of [['no-preference', ['fadeUp']], ['reduce', []]]) {
+    const { page, add, close } = await chat({ reducedMotion });
+    try {
+      await add('recv', { text: 'hoi', seq: 0, pq: false });
+      const playing = await page.evaluate(() => window.kdx.messages.getMsgsShadow().querySelector('.row.recv')
+        .getAnimations({ subtree: true }).map((a) => a.animationName));
+      assert.deepEqual(playing, want, reducedMotion);
+    } finally {
+      await close();
+    }
+  }
+});
+
 test('file bubbles: symbol by type, name and size, a click on a received one downloads', async (t) => {
   const { page, add, close } = await chat();
   try {

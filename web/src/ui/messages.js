@@ -43,6 +43,7 @@ const SHADOW_CSS = /* css */ `
 .prog-bar { height: 6px; background: #14b8a6; border-radius: 4px; width: 0; transition: width .3s; }
 @keyframes fadeUp { from { opacity: 0; transform: translateY(12px); } to { opacity: 1; transform: none; } }
 .fade-up { animation: fadeUp .4s ease both; }
+@media (prefers-reduced-motion: reduce) { .fade-up { animation: none; } .prog-bar { transition: none; } }
 
 .row-sys { display: flex; justify-content: center; margin: 8px 0; flex-shrink: 0; }
 .row { display: flex; margin-bottom: 4px; flex-shrink: 0; }
