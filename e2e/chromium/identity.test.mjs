@@ -3,8 +3,11 @@
 // fixed engine operations and the frame guard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { copyFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { join } from 'node:path';
 import { launchChromium } from '../lib/chromium.mjs';
+import { webDir } from '../lib/paths.mjs';
 import { serveDirectory } from '../lib/serve.mjs';
 import { scratchDir } from '../lib/scratch.mjs';
 
@@ -341,9 +344,6 @@ test('the logo moves on a logo canvas that exists', async () => {
 });
 
 test('frame guard', async (t) => {
-  const { writeFileSync, copyFileSync } = await import('node:fs');
-  const { join } = await import('node:path');
-  const { webDir } = await import('../lib/paths.mjs');
   // One origin that frames its own copy of the page, another that frames ours.
   const dir = scratchDir('frame');
   copyFileSync(join(webDir, 'index.html'), join(dir, 'index.html'));

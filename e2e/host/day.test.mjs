@@ -16,6 +16,7 @@ import { launchChromium } from '../lib/chromium.mjs';
 import { webdriver } from '../lib/deps.mjs';
 import { offerOnClipboard } from '../lib/clipboard.mjs';
 import { startRelay } from '../lib/relay.mjs';
+import { scratchDir } from '../lib/scratch.mjs';
 import { findWindow } from '../lib/x11.mjs';
 import {
   PATIENCE_MS, card, click, clickFound, clickId, clickText, closeSafetyNumbers, confirmDialog, connectByPaste, copied,
@@ -23,7 +24,6 @@ import {
   relayConfig, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
   waitRelay, waitRound, AFTER_MESSAGES, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
 } from './person.mjs';
-import { scratchDir } from '../lib/scratch.mjs';
 
 const { Key } = webdriver;
 const files = scratchDir('day');
