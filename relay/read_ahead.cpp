@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace keldorix::relay {
 namespace {
@@ -13,6 +14,64 @@ std::span<char> scratch() {
     return buffer;
 }
 
+using ReadHandler = net::any_completion_handler<void(beast::error_code, std::size_t)>;
+
+// Reads that complete at once, run one after the other on the stack of the first
+// read's completion instead of each being queued behind the thread's other events.
+// Only reads served from memory join a chain, so a chain never goes past what one
+// system call read; the bound keeps a stream of tiny messages from holding the
+// thread longer than that.
+class ReadChain {
+  public:
+    static constexpr std::size_t max_links = 1024;
+
+    // Runs `handler`, then every read it started that completed at once.
+    static void run(ReadHandler handler, beast::error_code ec, std::size_t n) {
+        State& chain = state();
+        if (chain.running) return std::move(handler)(ec, n);
+        chain.running = true;
+        chain.links = 0;
+        struct Done {
+            State& chain;
+            ~Done() {
+                chain.running = false;
+                chain.next.reset();
+            }
+        } done{chain};
+        std::move(handler)(ec, n);
+        while (chain.next) {
+            Link link = std::move(*chain.next);
+            chain.next.reset();
+            std::move(link.handler)(link.ec, link.n);
+        }
+    }
+
+    // True when a chain runs on this thread and takes `handler` as its next link.
+    static bool join(ReadHandler& handler, beast::error_code ec, std::size_t n) {
+        State& chain = state();
+        if (!chain.running || chain.next || chain.links >= max_links) return false;
+        ++chain.links;
+        chain.next.emplace(Link{std::move(handler), ec, n});
+        return true;
+    }
+
+  private:
+    struct Link {
+        ReadHandler handler;
+        beast::error_code ec;
+        std::size_t n;
+    };
+    struct State {
+        bool running = false;
+        std::size_t links = 0;
+        std::optional<Link> next;
+    };
+    static State& state() {
+        thread_local State chain;
+        return chain;
+    }
+};
+
 }  // namespace
 
 ReadAhead::ReadAhead(PlainStream&& next) : next_(std::move(next)) {
@@ -22,6 +81,7 @@ ReadAhead::ReadAhead(PlainStream&& next) : next_(std::move(next)) {
 }
 
 std::size_t ReadAhead::take(std::span<const net::mutable_buffer> into, std::string_view from) {
+    from = from.substr(0, frames_.until_frame_end(from));
     std::size_t n = 0;
     for (const auto& target : into) {
         const std::size_t part = std::min(target.size(), from.size() - n);
@@ -29,7 +89,19 @@ std::size_t ReadAhead::take(std::span<const net::mutable_buffer> into, std::stri
         n += part;
         if (n == from.size()) break;
     }
+    frames_.advance(from.substr(0, n));
     return n;
+}
+
+void ReadAhead::start_read(Targets targets, std::size_t count, ReadHandler handler) {
+    const bool from_memory = held() > 0;
+    std::size_t n = 0;
+    beast::error_code ec;
+    if (!try_read({targets.data(), count}, n, ec)) return wait(targets, count, std::move(handler));
+    if (from_memory && ReadChain::join(handler, ec, n)) return;
+    net::post(get_executor(), [handler = std::move(handler), ec, n]() mutable {
+        ReadChain::run(std::move(handler), ec, n);
+    });
 }
 
 bool ReadAhead::try_read(std::span<const net::mutable_buffer> into, std::size_t& n,
@@ -76,7 +148,7 @@ void ReadAhead::wait(Targets targets, std::size_t count, ReadHandler handler) {
             if (!ec && !try_read({targets.data(), count}, n, ec)) {
                 return wait(targets, count, std::move(handler));
             }
-            std::move(handler)(ec, n);
+            ReadChain::run(std::move(handler), ec, n);
         });
 }
 

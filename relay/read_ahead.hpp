@@ -3,6 +3,12 @@
 // 64 KiB (what the socket has) and Beast's small reads are served from memory, so a
 // client's burst of messages costs one recvmsg instead of one per three messages.
 //
+// Each read hands Beast at most the rest of one frame (see FrameCursor), and a read
+// served from memory while another read's completion runs completes right after it,
+// on the same thread (see ReadChain), instead of queueing behind every other
+// socket's events. A burst is thus handled message after message in one go, and
+// what it delivers to a receiver goes out in one write, not one per round of events.
+//
 // Back-pressure stays with the session: the socket is read only when Beast asks and
 // nothing is held, so a session that stops reading leaves the rest in the kernel and
 // holds at most one read's worth here. An idle socket holds no buffer at all: the
@@ -19,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include "frame_cursor.hpp"
 #include "net.hpp"
 
 namespace keldorix::relay {
@@ -40,26 +47,18 @@ class ReadAhead {
     // Bytes read from the socket that no read has taken yet.
     std::size_t held() const { return held_.size() - taken_; }
 
-    // Completes through the handler's executor, never inside this call. Only the
-    // wait for an idle socket type-erases the handler; reads served from memory or
-    // from a ready socket do not.
+    // Completes through the handler's executor, never inside this call.
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
-            [this](auto handler, const MutableBuffers& b) {
+            [this](ReadHandler handler, const MutableBuffers& b) {
                 Targets targets;
                 std::size_t count = 0;
                 for (auto it = net::buffer_sequence_begin(b);
                      it != net::buffer_sequence_end(b) && count < targets.size(); ++it) {
                     targets[count++] = net::mutable_buffer(*it);
                 }
-                std::size_t n = 0;
-                beast::error_code ec;
-                if (try_read({targets.data(), count}, n, ec)) {
-                    net::post(get_executor(), beast::bind_front_handler(std::move(handler), ec, n));
-                } else {
-                    wait(targets, count, ReadHandler(std::move(handler)));
-                }
+                start_read(targets, count, std::move(handler));
             },
             token, buffers);
     }
@@ -74,16 +73,19 @@ class ReadAhead {
     // A read fills at most this many of the caller's buffers (Beast passes one or two).
     using Targets = std::array<net::mutable_buffer, 4>;
 
+    void start_read(Targets targets, std::size_t count, ReadHandler handler);
     // Fills `into` from what is held or, when nothing is, from the socket without
     // blocking. False when the socket has nothing yet.
     bool try_read(std::span<const net::mutable_buffer> into, std::size_t& n, beast::error_code& ec);
     // Once the socket is readable, reads and completes `handler`.
     void wait(Targets targets, std::size_t count, ReadHandler handler);
+    // Copies as much of `from` into `into` as fits and the current frame holds.
     std::size_t take(std::span<const net::mutable_buffer> into, std::string_view from);
 
     PlainStream next_;
     std::string held_;  // bytes read ahead; taken_ of them are gone
     std::size_t taken_ = 0;
+    FrameCursor frames_;  // where the frames in the bytes handed on end
     beast::error_code error_;  // end of stream or a failure, reported once held_ is used up
 };
 
