@@ -2,17 +2,40 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace keldorix::relay {
 namespace {
 
-// Each worker thread reads into its own scratch; what a read leaves over moves to
-// the session, so idle sockets hold nothing.
-std::span<char> scratch() {
-    thread_local std::array<char, ReadAhead::read_size> buffer;
-    return buffer;
-}
+// Read-ahead blocks of read_size bytes. Each worker thread keeps a few spares, so that
+// a burst is read straight into memory already touched: no allocation, no page
+// fault, no copy. A block whose bytes are all taken goes back to the spares of the
+// thread that took them; a session that goes away with bytes unread frees its block.
+class Blocks {
+  public:
+    static std::unique_ptr<char[]> take() {
+        auto& spare = spares();
+        if (spare.empty()) return std::make_unique_for_overwrite<char[]>(ReadAhead::read_size);
+        auto block = std::move(spare.back());
+        spare.pop_back();
+        return block;
+    }
+
+    static void give_back(std::unique_ptr<char[]> block) {
+        auto& spare = spares();
+        if (spare.size() < max_spares) spare.push_back(std::move(block));
+    }
+
+  private:
+    static constexpr std::size_t max_spares = 8;
+
+    static std::vector<std::unique_ptr<char[]>>& spares() {
+        thread_local std::vector<std::unique_ptr<char[]>> blocks;
+        return blocks;
+    }
+};
 
 using ReadHandler = net::any_completion_handler<void(beast::error_code, std::size_t)>;
 
@@ -110,13 +133,11 @@ bool ReadAhead::try_read(std::span<const net::mutable_buffer> into, std::size_t&
     ec = {};
     if (net::buffer_size(into) == 0) return true;
     if (held() > 0) {
-        n = take(into, std::string_view(held_).substr(taken_));
+        n = take(into, {block_.get() + taken_, end_ - taken_});
         taken_ += n;
-        if (taken_ == held_.size()) {
-            taken_ = 0;
-            held_.clear();
-            // After a large burst, an idle socket gives the memory back.
-            if (held_.capacity() > 4096) held_.shrink_to_fit();
+        if (taken_ == end_) {
+            Blocks::give_back(std::move(block_));
+            taken_ = end_ = 0;
         }
         return true;
     }
@@ -124,19 +145,26 @@ bool ReadAhead::try_read(std::span<const net::mutable_buffer> into, std::size_t&
         ec = error_;
         return true;
     }
-    const auto space = scratch();
-    const std::size_t got = next_.socket().read_some(net::buffer(space.data(), space.size()), ec);
+    auto block = Blocks::take();
+    const std::size_t got = next_.socket().read_some(net::buffer(block.get(), read_size), ec);
     if (ec == net::error::would_block || ec == net::error::try_again) {
+        Blocks::give_back(std::move(block));
         ec = {};
         return false;
     }
     if (ec) {
+        Blocks::give_back(std::move(block));
         error_ = ec;
         return true;
     }
-    const std::string_view fresh(space.data(), got);
-    n = take(into, fresh);
-    held_.assign(fresh.substr(n));
+    n = take(into, {block.get(), got});
+    if (n == got) {
+        Blocks::give_back(std::move(block));
+    } else {
+        block_ = std::move(block);
+        taken_ = n;
+        end_ = got;
+    }
     return true;
 }
 

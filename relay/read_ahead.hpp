@@ -12,8 +12,8 @@
 // Back-pressure stays with the session: the socket is read only when Beast asks and
 // nothing is held, so a session that stops reading leaves the rest in the kernel and
 // holds at most one read's worth here. An idle socket holds no buffer at all: the
-// layer waits for it to become readable and then reads into its thread's scratch,
-// keeping only what Beast has not taken yet.
+// layer waits for it to become readable and then reads into a block from its
+// thread's spares, which goes back to them once Beast has taken every byte of it.
 //
 // Over TLS there is no such layer: the TLS stream already reads whole records (up to
 // 17 KiB) per system call into its own buffer, and Beast's reads take them from there.
@@ -22,10 +22,12 @@
 #include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "frame_cursor.hpp"
+#include "gathered_write.hpp"
 #include "net.hpp"
 
 namespace keldorix::relay {
@@ -45,7 +47,7 @@ class ReadAhead {
     const PlainStream& next_layer() const noexcept { return next_; }
 
     // Bytes read from the socket that no read has taken yet.
-    std::size_t held() const { return held_.size() - taken_; }
+    std::size_t held() const { return end_ - taken_; }
 
     // Completes through the handler's executor, never inside this call.
     template <class MutableBuffers, class Token>
@@ -68,6 +70,12 @@ class ReadAhead {
         return next_.async_write_some(buffers, std::forward<Token>(token));
     }
 
+    // All of `buffers`, in as few system calls as the socket takes (see GatheredWrite).
+    void async_write_gathered(std::span<const net::const_buffer> buffers,
+                              GatheredWrite::Handler handler) {
+        gathered_.start(next_.socket(), buffers, std::move(handler));
+    }
+
   private:
     using ReadHandler = net::any_completion_handler<void(beast::error_code, std::size_t)>;
     // A read fills at most this many of the caller's buffers (Beast passes one or two).
@@ -83,10 +91,12 @@ class ReadAhead {
     std::size_t take(std::span<const net::mutable_buffer> into, std::string_view from);
 
     PlainStream next_;
-    std::string held_;  // bytes read ahead; taken_ of them are gone
+    std::unique_ptr<char[]> block_;  // bytes read ahead: [taken_, end_) not yet taken
     std::size_t taken_ = 0;
+    std::size_t end_ = 0;
     FrameCursor frames_;  // where the frames in the bytes handed on end
-    beast::error_code error_;  // end of stream or a failure, reported once held_ is used up
+    GatheredWrite gathered_;
+    beast::error_code error_;  // end of stream or a failure, reported once block_ is used up
 };
 
 // The closing handshake's last step goes to the socket itself.

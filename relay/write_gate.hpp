@@ -74,22 +74,27 @@ class WriteGate {
     void write_whole(const ConstBuffers& buffers, Handler handler) {
         if (!busy_) {
             busy_ = true;
-            net::async_write(next_, buffers,
-                             [this, done = std::move(handler)](beast::error_code ec,
-                                                               std::size_t n) mutable {
-                                 leave();
-                                 std::move(done)(ec, n);
-                             });
-            return;
+            return write_now(buffers, std::move(handler));
         }
         // Held in a shared_ptr: the waiting list holds copyable functions only.
         auto done = std::make_shared<std::decay_t<Handler>>(std::move(handler));
-        enter([this, buffers, done] {
-            net::async_write(next_, buffers, [this, done](beast::error_code ec, std::size_t n) {
-                leave();
-                std::move (*done)(ec, n);
-            });
-        });
+        enter([this, buffers, done] { write_now(buffers, std::move(*done)); });
+    }
+
+    // The gate is taken; it is left when the write completes.
+    template <class ConstBuffers, class Handler>
+    void write_now(const ConstBuffers& buffers, Handler handler) {
+        auto done = [this, handler = std::move(handler)](beast::error_code ec,
+                                                         std::size_t n) mutable {
+            leave();
+            std::move(handler)(ec, n);
+        };
+        // A plain socket takes a whole batch of frames per system call.
+        if constexpr (requires { next_.async_write_gathered(buffers, std::move(done)); }) {
+            next_.async_write_gathered(buffers, std::move(done));
+        } else {
+            net::async_write(next_, buffers, std::move(done));
+        }
     }
 
     Next next_;
