@@ -29,6 +29,7 @@ void MemoryState::connect(Member& member) {
     MemberInfo info;
     info.id = next_member_id_++;
     members_.try_emplace(&member, std::move(info));
+    member_count_ = members_.size();
 }
 
 void MemoryState::disconnect(Member& member) {
@@ -37,6 +38,7 @@ void MemoryState::disconnect(Member& member) {
     if (found == members_.end()) return;
     MemberInfo info = std::move(found->second);
     members_.erase(found);  // first, so the others hear the online count without it
+    member_count_ = members_.size();
     for (const auto& name : info.rooms) leave_room(member, info, name);
 }
 
@@ -106,7 +108,8 @@ void MemoryState::join(Member& member, JoinRequest request) {
         return refuse(JoinRefusal::room_limit);
     }
     if (room == rooms_.end()) {
-        room = rooms_.emplace(request.room, Room{}).first;
+        room = rooms_.emplace(request.room, Room{.ledger_digest = ledger_chat_hash(request.room)})
+                   .first;
         if (backplane_) backplane_->room_opened(request.room);
     }
     // A repeated join keeps the membership and takes the latest nick.
@@ -175,16 +178,24 @@ void MemoryState::deliver_replay(Member& member, std::uint64_t id, const std::st
 
 Backlog MemoryState::publish(Member& member, const PacketRequest& request,
                              std::size_t frame_bytes) {
+    if (request.room == presence_room) {
+        std::lock_guard lock(mutex_);
+        auto info = members_.find(&member);
+        if (info == members_.end()) return {};
+        auto room = rooms_.find(request.room);
+        if (room == rooms_.end() || !room->second.nicks.contains(&member)) return {};
+        return publish_presence(member, info->second, request, frame_bytes);
+    }
+
+    // The copy of the payload and the frames around it are made before the lock is
+    // taken: threads publishing at the same time then wait for each other less.
+    auto frames = packet_frames(request, online(), keeps_packets_);
     std::lock_guard lock(mutex_);
     auto info = members_.find(&member);
     if (info == members_.end()) return {};
     auto room = rooms_.find(request.room);
     if (room == rooms_.end() || !room->second.nicks.contains(&member)) return {};
-    if (request.room == presence_room) {
-        return publish_presence(member, info->second, request, frame_bytes);
-    }
 
-    auto frames = packet_frames(request, online(), keeps_packets_);
     const std::string id = backplane_ ? backplane_->packet_id() : std::string();
     auto& awaiting = room->second.awaiting;
     Backlog backlog;
@@ -199,15 +210,15 @@ Backlog MemoryState::publish(Member& member, const PacketRequest& request,
         if (!other->deliver({frames.live})) backlog.push_back(other);
     }
     if (backplane_) {
-        const LedgerEntry entry{ledger_chat_hash(request.room), std::string(request.seq),
-                                frame_bytes, wall_clock_ms()};
+        const LedgerEntry entry{room->second.ledger_digest, std::string(request.seq), frame_bytes,
+                                wall_clock_ms()};
         backplane_->published(request.room, info->second.id, id, entry, frames.live, frames.replay);
         return backlog;
     }
     ++messages_;
     note_room_seen(request.room);
     const auto t = now();
-    ledger_.record(request.room, request.seq, frame_bytes, wall_clock_ms(), t);
+    ledger_.record(room->second.ledger_digest, request.seq, frame_bytes, wall_clock_ms(), t);
     if (frames.replay) kept_.keep(request.room, info->second.id, std::move(frames.replay), t);
     return backlog;
 }

@@ -2,10 +2,11 @@
 // backplane, it keeps only the local rooms and their members, and what crosses
 // processes (packets, kept packets, ledger, counts, presence) goes through it.
 // Any thread may call it: one mutex, taken in each public State method,
-// serialises them; the owner of a backplane calls the remote_* methods under
+// serialises them (publish builds a packet's frames before taking it); the owner of a backplane calls the remote_* methods under
 // its own lock, which it also holds around every other call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -58,6 +59,7 @@ class MemoryState final : public State {
         // Members whose kept packets are on their way from the backplane, and the
         // packets held for them meanwhile (by id), sent live after the kept ones.
         std::unordered_map<Member*, Backplane::KeptFrames> awaiting;
+        std::string ledger_digest;  // the room as the ledger shows it, worked out once
     };
     // What the presence room holds of one socket: its latest announcement.
     struct Presence {
@@ -77,8 +79,9 @@ class MemoryState final : public State {
     Backlog publish_presence(Member& member, MemberInfo& info, const PacketRequest& request,
                              std::size_t frame_bytes);
     void note_room_seen(std::string_view room);
+    // Read without the lock by publish; a backplane's owner calls in under its own.
     std::size_t online() {
-        return backplane_ ? backplane_->online(members_.size()) : members_.size();
+        return backplane_ ? backplane_->online(member_count_) : member_count_.load();
     }
     void deliver_replay(Member& member, std::uint64_t id, const std::string& room,
                         Backplane::KeptFrames kept);
@@ -88,6 +91,7 @@ class MemoryState final : public State {
     bool keeps_packets_;
     StringMap<Room> rooms_;
     std::unordered_map<Member*, MemberInfo> members_;
+    std::atomic<std::size_t> member_count_ = 0;  // members_.size()
     std::uint64_t next_member_id_ = 1;
     // Presence members by announced address, for requests.
     StringMap<std::unordered_set<Member*>> by_hint_;

@@ -2,11 +2,11 @@
 
 namespace keldorix::relay {
 
-void PublicLedger::record(std::string_view room, std::string_view seq, std::size_t bytes,
+void PublicLedger::record(std::string chat_hash, std::string_view seq, std::size_t bytes,
                           std::int64_t wall_clock_ms, TimePoint now) {
     if (retention_.ledger_size == 0 || retention_.ledger_for.count() == 0) return;
     items_.push_front(
-        Item{LedgerEntry{ledger_chat_hash(room), std::string(seq), bytes, wall_clock_ms}, now});
+        Item{LedgerEntry{std::move(chat_hash), std::string(seq), bytes, wall_clock_ms}, now});
     if (items_.size() > retention_.ledger_size) items_.pop_back();
     expire(now);
 }

@@ -18,7 +18,8 @@ class PublicLedger {
 
     explicit PublicLedger(const Retention& retention) : retention_(retention) {}
 
-    void record(std::string_view room, std::string_view seq, std::size_t bytes,
+    // `chat_hash` is the room's digest as the ledger shows it (ledger_chat_hash).
+    void record(std::string chat_hash, std::string_view seq, std::size_t bytes,
                 std::int64_t wall_clock_ms, TimePoint now);
     std::vector<LedgerEntry> entries(TimePoint now);
     void expire(TimePoint now);
