@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
 #include <tuple>
 
 #include "json_scan.hpp"
@@ -182,43 +185,112 @@ Frame peer_left_frame(std::string_view room, std::string_view nick, std::size_t 
     return make_frame(j);
 }
 
-std::string FrameText::text() const {
-    std::string out;
-    out.reserve(size());
-    for (auto part : parts()) out += part;
-    return out;
+namespace {
+
+// `text` as a JSON string. Room names are printable ASCII, so only a quote or a
+// backslash needs escaping; such a name goes through the JSON library.
+void append_quoted(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dump(Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
+// A packet's frames and the one block of bytes they are views of: the live frame
+// whole, then the kept frame's own head and tail around the same payload.
+struct PacketBlock {
+    std::string bytes;
+    std::optional<FrameText> live, replay;
+};
+
+constexpr std::string_view replayed_member = R"({"replayed":true,)";
+
+}  // namespace
+
 PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay) {
-    std::string head = R"({"type":"packet","chatHash":)";
-    head += dump(Json(packet.room));
+    // Scratch for the texts around the payload, reused by each packet of this thread.
+    thread_local std::string head, kept;
+    head.assign(R"({"type":"packet","chatHash":)");
+    append_quoted(head, packet.room);
     head += R"(,"seq":)";
     head += packet.seq;
     head += R"(,"payload":)";
-    // The one copy of the payload; a file packet's 28 MB are not copied again.
-    auto payload = std::make_shared<const std::string>(packet.payload);
+    char tail[32] = R"(,"online":)";
+    char* const tail_end = std::to_chars(tail + 10, tail + sizeof tail - 1, online).ptr;
+    *tail_end = '}';
+    const std::string_view live_tail(tail, tail_end + 1 - tail);
+    const std::string_view payload = packet.payload;
 
-    PacketFrames out;
-    out.live = std::make_shared<const FrameText>(head, payload, 0,
-                                                 R"(,"online":)" + std::to_string(online) + "}");
-    if (!with_replay) return out;
-
-    if (packet.payload_has_replayed) {
-        // Rare: the sender set it itself. Its members are spliced without it, not re-read.
-        std::string body = head + R"({"replayed":true)";
+    // The kept frame's text, unless it is the usual head, marker and payload.
+    const bool splices = with_replay && !packet.payload_has_replayed && !packet.members.empty();
+    kept.clear();
+    if (with_replay && !splices) {
+        kept = head;
+        kept += R"({"replayed":true)";
+        // The sender's own "replayed" member is left out, the rest spliced as they came.
         for (const auto& member : packet.members) {
             if (member.name == "replayed") continue;
-            body += ',';
-            body += member.text;
+            kept += ',';
+            kept += member.text;
         }
-        out.replay = std::make_shared<const FrameText>(body + "}}");
-    } else if (packet.members.empty()) {
-        out.replay = std::make_shared<const FrameText>(head + R"({"replayed":true}})");
-    } else {
-        // The payload text starts with its '{'; the kept frame goes on from after it.
-        out.replay =
-            std::make_shared<const FrameText>(head + R"({"replayed":true,)", payload, 1, "}");
+        kept += "}}";
     }
+
+    auto block = std::make_shared<PacketBlock>();
+    std::string& bytes = block->bytes;
+    char header[10];
+    bytes.reserve(2 * sizeof header + 2 * head.size() + payload.size() + live_tail.size() +
+                  replayed_member.size() + kept.size() + 1);
+
+    // The live frame: header, head, payload (the one copy of it), tail.
+    const std::size_t live_header =
+        websocket_header(head.size() + payload.size() + live_tail.size(), header);
+    bytes.append(header, live_header);
+    bytes += head;
+    const std::size_t payload_at = bytes.size();
+    bytes += payload;
+    bytes += live_tail;
+    const std::size_t live_end = bytes.size();
+
+    // The kept frame: "replayed": true first inside the payload.
+    std::size_t kept_header = 0, kept_at = live_end, kept_payload_at = 0;
+    if (splices) {
+        kept_header = websocket_header(head.size() + replayed_member.size() + payload.size(), header);
+        bytes.append(header, kept_header);
+        bytes += head;
+        bytes += replayed_member;
+        kept_payload_at = bytes.size();
+        bytes += '}';
+    } else if (with_replay) {
+        kept_header = websocket_header(kept.size(), header);
+        bytes.append(header, kept_header);
+        bytes += kept;
+    }
+
+    // The block is complete: the views below stay valid for its life.
+    const std::string_view all(bytes);
+    block->live.emplace(std::array<std::string_view, 3>{all.substr(0, live_end), {}, {}},
+                        live_header);
+    if (splices) {
+        block->replay.emplace(
+            std::array<std::string_view, 3>{all.substr(kept_at, kept_payload_at - kept_at),
+                                            all.substr(payload_at + 1, payload.size() - 1),
+                                            all.substr(kept_payload_at, 1)},
+            kept_header);
+    } else if (with_replay) {
+        block->replay.emplace(std::array<std::string_view, 3>{all.substr(kept_at), {}, {}},
+                              kept_header);
+    }
+
+    PacketFrames out;
+    out.live = Frame(block, &*block->live);
+    if (with_replay) out.replay = Frame(block, &*block->replay);
     return out;
 }
 

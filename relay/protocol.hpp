@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "frame_text.hpp"
+
 namespace keldorix::relay {
 
 using Json = nlohmann::ordered_json;  // keeps a payload's members in the sender's order
@@ -65,36 +67,6 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
 
 // Room names are printable ASCII without spaces, so the ledger can cut them anywhere.
 bool valid_room_name(std::string_view room, std::size_t max_length);
-
-// A frame the relay sends: built once, shared by all its recipients, written as one
-// WebSocket message. A packet's live and kept frames share one copy of the payload,
-// which sits between a head and a tail of their own.
-class FrameText {
-  public:
-    explicit FrameText(std::string whole) : head_(std::move(whole)) {}
-    FrameText(std::string head, std::shared_ptr<const std::string> body, std::size_t body_offset,
-              std::string tail)
-        : head_(std::move(head)),
-          body_(std::move(body)),
-          offset_(body_offset),
-          tail_(std::move(tail)) {}
-
-    std::array<std::string_view, 3> parts() const {
-        return {head_, body_ ? std::string_view(*body_).substr(offset_) : std::string_view(),
-                tail_};
-    }
-    std::size_t size() const {
-        return head_.size() + (body_ ? body_->size() - offset_ : 0) + tail_.size();
-    }
-    std::string text() const;  // the whole frame in one string (tests)
-
-  private:
-    std::string head_;
-    std::shared_ptr<const std::string> body_;
-    std::size_t offset_ = 0;
-    std::string tail_;
-};
-using Frame = std::shared_ptr<const FrameText>;
 
 Frame joined_frame(std::string_view room, std::size_t peers, std::size_t online);
 Frame peer_joined_frame(std::string_view room, std::string_view nick, std::size_t peers,
