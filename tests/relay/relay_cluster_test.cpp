@@ -233,8 +233,12 @@ TEST_F(RelayCluster, MembersOnDifferentProcessesConverse) {
     ASSERT_TRUE(bystander.join("room-two", "carl"));
     bystander.sync();
     // Sharded channels (Redis 7 has them), named by digests: no room name in clear.
-    const auto channels = redis->query({"PUBSUB", "SHARDCHANNELS"});
-    EXPECT_GE(channels.size(), 2u);
+    // A relay subscribes after it has answered the join, so the count is waited for.
+    std::vector<std::string> channels;
+    EXPECT_TRUE(eventually([&] {
+        channels = redis->query({"PUBSUB", "SHARDCHANNELS"});
+        return channels.size() >= 2;
+    })) << channels.size() << " channels";
     for (const auto& channel : channels) EXPECT_EQ(channel.find("room-"), std::string::npos);
 
     for (int i = 1; i <= 3; ++i) {
