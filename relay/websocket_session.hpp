@@ -45,7 +45,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
           worker_(worker),
           id_(ctx.add(*this)),
           slot_(std::move(slot)),
-          write_timer_(ws_.get_executor()) {}
+          write_timer_(ws_.get_executor()),
+          idle_timer_(ws_.get_executor()) {}
 
     ~WebSocketSession() {
         if (ctx_.stopped) return;
@@ -71,9 +72,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
 
     void run(http::request<http::string_body> request) {
         beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own timers
-        // A ping goes out after half the idle time; no answer by the end closes the socket.
+        // Beast times the handshakes; keep-alive is ours (see watch_idle), because
+        // Beast re-arms its idle timer on every message read.
         ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
-                                                       ctx_.config.idle_timeout, true});
+                                                       websocket::stream_base::none(), false});
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "keldorix-relay"); }));
         ws_.read_message_max(ctx_.config.limits.max_frame_bytes);
@@ -160,7 +163,30 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         connected_ = true;
         ctx_.add_member(this, std::shared_ptr<Member>(this->shared_from_this()));
         ctx_.state.connect(*this);
+        watch_idle();
         do_read();
+    }
+
+    // Every half idle time: a socket heard from meanwhile (a message, a ping, a pong)
+    // is fine; one silent for that long gets a ping; one silent again is closed.
+    void watch_idle() {
+        idle_timer_.expires_after(ctx_.config.idle_timeout / 2);
+        idle_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (!self || ec || self->closed_) return;
+            if (std::exchange(self->heard_, false)) {
+                self->pinged_ = false;
+            } else if (self->pinged_) {
+                return self->close_now();
+            } else {
+                self->pinged_ = true;
+                if (!self->ping_pending_) {  // Beast takes one ping at a time
+                    self->ping_pending_ = true;
+                    self->ws_.async_ping({}, [self](beast::error_code) { self->ping_pending_ = false; });
+                }
+            }
+            self->watch_idle();
+        });
     }
 
     // Reads in pieces so that the bytes of messages still arriving can be counted
@@ -174,6 +200,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
 
     void on_read(beast::error_code ec, std::size_t) {
         if (ec) return;  // closed, timed out or too big: the destructor leaves the rooms
+        heard_ = true;
         if (!ws_.is_message_done()) {
             hold(buffer_.size());
             // Many sockets each sending a large message at once would hold all of it:
@@ -323,6 +350,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             waiters = std::exchange(waiters_, {});
         }
         write_timer_.cancel();
+        idle_timer_.cancel();
         beast::get_lowest_layer(ws_).close();
         for (auto& resume : waiters) resume();
     }
@@ -342,6 +370,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     AddressSlot slot_;
     net::steady_timer write_timer_;
     bool write_timer_armed_ = false;
+    net::steady_timer idle_timer_;
+    bool heard_ = false;   // bytes came in since the idle timer last looked
+    bool pinged_ = false;  // it saw silence last time and pinged
+    bool ping_pending_ = false;
     std::chrono::steady_clock::time_point last_progress_;  // the last write began
     std::size_t held_ = 0;                                 // bytes of a message still arriving
     std::size_t pending_waits_ = 0;
