@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "config.hpp"
+#include "huge_pages.hpp"
 #include "server.hpp"
 
 #ifndef KELDORIX_VERSION
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         case CommandLine::Action::run:
             break;
     }
+    keldorix::relay::use_huge_pages_for_heap(argv);
     std::signal(SIGPIPE, SIG_IGN);
     try {
         keldorix::relay::Server server(cmd.config);
