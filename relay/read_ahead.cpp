@@ -97,14 +97,14 @@ class ReadChain {
 
 }  // namespace
 
-ReadAhead::ReadAhead(PlainStream&& next) : next_(std::move(next)) {
+ReadAhead::ReadAhead(PlainStream&& next, bool framed) : next_(std::move(next)), framed_(framed) {
     // Reads of our own never block: an empty socket answers would_block.
     beast::error_code ignored;
     next_.socket().non_blocking(true, ignored);
 }
 
 std::size_t ReadAhead::take(std::span<const net::mutable_buffer> into, std::string_view from) {
-    from = from.substr(0, frames_.until_frame_end(from));
+    if (framed_) from = from.substr(0, frames_.until_frame_end(from));
     std::size_t n = 0;
     for (const auto& target : into) {
         const std::size_t part = std::min(target.size(), from.size() - n);
@@ -112,7 +112,7 @@ std::size_t ReadAhead::take(std::span<const net::mutable_buffer> into, std::stri
         n += part;
         if (n == from.size()) break;
     }
-    frames_.advance(from.substr(0, n));
+    if (framed_) frames_.advance(from.substr(0, n));
     return n;
 }
 

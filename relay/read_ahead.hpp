@@ -40,7 +40,14 @@ class ReadAhead {
     // The most one system call reads.
     static constexpr std::size_t read_size = 64 * 1024;
 
-    explicit ReadAhead(PlainStream&& next);
+    // `framed`: the bytes are WebSocket frames from the first on (a server's socket,
+    // whose handshake was read before). A client reads its handshake's answer through
+    // this layer and calls frame_from_here() once that is done.
+    explicit ReadAhead(PlainStream&& next, bool framed = true);
+    void frame_from_here() {
+        frames_ = {};
+        framed_ = true;
+    }
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     PlainStream& next_layer() noexcept { return next_; }
@@ -95,6 +102,7 @@ class ReadAhead {
     std::size_t taken_ = 0;
     std::size_t end_ = 0;
     FrameCursor frames_;  // where the frames in the bytes handed on end
+    bool framed_;
     GatheredWrite gathered_;
     beast::error_code error_;  // end of stream or a failure, reported once block_ is used up
 };

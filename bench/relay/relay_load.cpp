@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_ahead.hpp"
 #include "relay_child.hpp"
 
 namespace beast = boost::beast;
@@ -152,7 +153,10 @@ class Shard;
 class Client : public std::enable_shared_from_this<Client> {
   public:
     Client(net::io_context& ioc, Shard& shard, std::size_t id, std::size_t room)
-        : ws_(ioc), shard_(shard), id_(id), room_(room) {}
+        : ws_(keldorix::relay::ReadAhead(beast::tcp_stream(ioc), false)),
+          shard_(shard),
+          id_(id),
+          room_(room) {}
 
     void start(const tcp::endpoint& ep);
     void send(std::string text) {
@@ -183,7 +187,9 @@ class Client : public std::enable_shared_from_this<Client> {
     void read();
     void failed(const char* what, beast::error_code ec);
 
-    websocket::stream<beast::tcp_stream> ws_;
+    // The relay's own read-ahead: a burst of frames costs one system call and is
+    // handled in one go, so the generator spends less per delivery.
+    websocket::stream<keldorix::relay::ReadAhead> ws_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     Shard& shard_;
@@ -362,10 +368,13 @@ void Client::start(const tcp::endpoint& ep) {
     beast::get_lowest_layer(ws_).async_connect(
         ep, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->failed("connect", ec);
-            beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+            auto& socket = beast::get_lowest_layer(self->ws_).socket();
+            socket.set_option(tcp::no_delay(true));
+            socket.non_blocking(true);  // the read-ahead's reads must never block
             self->ws_.auto_fragment(false);
             self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
                 if (ec) return self->failed("handshake", ec);
+                self->ws_.next_layer().frame_from_here();
                 self->send(json{{"type", "join"},
                                 {"chatHash", room_name(self->room_)},
                                 {"nick", "load-" + std::to_string(self->id_)}}
