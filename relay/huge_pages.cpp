@@ -11,7 +11,11 @@ void use_huge_pages_for_heap(char** argv) {
     const char* current = std::getenv("GLIBC_TUNABLES");
     std::string tunables = current ? current : "";
     if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
-    tunables += tunables.empty() ? "glibc.malloc.hugetlb=1" : ":glibc.malloc.hugetlb=1";
+    if (!tunables.empty()) tunables += ':';
+    tunables += "glibc.malloc.hugetlb=1";
+    if (tunables.find("glibc.malloc.top_pad") == std::string::npos) {
+        tunables += ":glibc.malloc.top_pad=33554432";
+    }
     if (::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
     ::execv("/proc/self/exe", argv);
     // Still here: the relay runs on as it is, with ordinary pages.
