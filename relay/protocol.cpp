@@ -214,8 +214,9 @@ constexpr std::string_view replayed_member = R"({"replayed":true,)";
 }  // namespace
 
 PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay) {
-    // Scratch for the texts around the payload, reused by each packet of this thread.
-    thread_local std::string head, kept;
+    // Scratch for the head, reused by each packet of this thread (a room name and a
+    // sequence number are short).
+    thread_local std::string head;
     head.assign(R"({"type":"packet","chatHash":)");
     append_quoted(head, packet.room);
     head += R"(,"seq":)";
@@ -229,7 +230,7 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
 
     // The kept frame's text, unless it is the usual head, marker and payload.
     const bool splices = with_replay && !packet.payload_has_replayed && !packet.members.empty();
-    kept.clear();
+    std::string kept;
     if (with_replay && !splices) {
         kept = head;
         kept += R"({"replayed":true)";
@@ -259,13 +260,13 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
     const std::size_t live_end = bytes.size();
 
     // The kept frame: "replayed": true first inside the payload.
-    std::size_t kept_header = 0, kept_at = live_end, kept_payload_at = 0;
+    std::size_t kept_header = 0, kept_at = live_end, kept_tail_at = 0;
     if (splices) {
         kept_header = websocket_header(head.size() + replayed_member.size() + payload.size(), header);
         bytes.append(header, kept_header);
         bytes += head;
         bytes += replayed_member;
-        kept_payload_at = bytes.size();
+        kept_tail_at = bytes.size();
         bytes += '}';
     } else if (with_replay) {
         kept_header = websocket_header(kept.size(), header);
@@ -279,9 +280,9 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
                         live_header);
     if (splices) {
         block->replay.emplace(
-            std::array<std::string_view, 3>{all.substr(kept_at, kept_payload_at - kept_at),
+            std::array<std::string_view, 3>{all.substr(kept_at, kept_tail_at - kept_at),
                                             all.substr(payload_at + 1, payload.size() - 1),
-                                            all.substr(kept_payload_at, 1)},
+                                            all.substr(kept_tail_at, 1)},
             kept_header);
     } else if (with_replay) {
         block->replay.emplace(std::array<std::string_view, 3>{all.substr(kept_at), {}, {}},

@@ -1,4 +1,5 @@
-// The layer under a plain WebSocket stream that reads ahead. Beast's WebSocket asks
+// The layer under a plain WebSocket stream that reads ahead (and writes a batch of
+// frames in as few system calls as it can, see GatheredWrite). Beast's WebSocket asks
 // the layer below for at most 1,536 bytes per read; here one system call takes up to
 // 64 KiB (what the socket has) and Beast's small reads are served from memory, so a
 // client's burst of messages costs one recvmsg instead of one per three messages.
@@ -24,7 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <string>
+#include <string_view>
 
 #include "frame_cursor.hpp"
 #include "gathered_write.hpp"
