@@ -54,7 +54,14 @@ for _ in $(seq 1 100); do
   [ -n "$window" ] && break
   sleep 0.1
 done
-[ -n "$window" ] || { echo "FAIL: the installed app opened no window"; kill "$app"; exit 1; }
+if [ -z "$window" ]; then
+  echo "FAIL: the installed app opened no window"
+  # Once, under load, the app could not open the display: say whether the display
+  # itself still answered, for whoever meets it again.
+  if xdpyinfo >/dev/null 2>&1; then echo "(display $DISPLAY answers)"; else echo "(display $DISPLAY does not answer)"; fi
+  kill "$app" 2>/dev/null || true
+  exit 1
+fi
 sleep 0.5
 "$build/e2e/x11-close-window" "$window"
 wait "$app" || { echo "FAIL: the installed app did not exit 0"; exit 1; }
