@@ -108,8 +108,8 @@ void MemoryState::join(Member& member, JoinRequest request) {
         return refuse(JoinRefusal::room_limit);
     }
     if (room == rooms_.end()) {
-        room = rooms_.emplace(request.room, Room{.ledger_digest = ledger_chat_hash(request.room)})
-                   .first;
+        room = rooms_.emplace(request.room, Room{}).first;
+        room->second.ledger_digest = ledger_chat_hash(request.room);
         if (backplane_) backplane_->room_opened(request.room);
     }
     // A repeated join keeps the membership and takes the latest nick.
@@ -157,16 +157,14 @@ void MemoryState::join(Member& member, JoinRequest request) {
 // have gone, or left the room, meanwhile (and its address may be a new member's).
 void MemoryState::deliver_replay(Member& member, std::uint64_t id, const std::string& name,
                                  Backplane::KeptFrames kept) {
-    auto info = members_.find(&member);
-    if (info == members_.end() || info->second.id != id) return;
-    auto room = rooms_.find(name);
-    if (room == rooms_.end() || !room->second.nicks.contains(&member)) return;
+    const auto [info, room] = membership(member, name);
+    if (!info || info->id != id) return;
     // What was held arrived after the join, in order; the kept packets not among
     // it came before. Kept ones first, then the held ones, each packet once.
     Backplane::KeptFrames live;
-    if (auto held = room->second.awaiting.find(&member); held != room->second.awaiting.end()) {
+    if (auto held = room->awaiting.find(&member); held != room->awaiting.end()) {
         live = std::move(held->second);
-        room->second.awaiting.erase(held);
+        room->awaiting.erase(held);
     }
     std::unordered_set<std::string_view> arrived;
     for (const auto& [packet, _] : live) arrived.insert(packet);
@@ -176,30 +174,35 @@ void MemoryState::deliver_replay(Member& member, std::uint64_t id, const std::st
     for (auto& [_, frame] : live) member.deliver({std::move(frame)});
 }
 
+std::pair<MemoryState::MemberInfo*, MemoryState::Room*> MemoryState::membership(
+    Member& member, std::string_view name) {
+    auto info = members_.find(&member);
+    if (info == members_.end()) return {};
+    auto room = rooms_.find(name);
+    if (room == rooms_.end() || !room->second.nicks.contains(&member)) return {};
+    return {&info->second, &room->second};
+}
+
 Backlog MemoryState::publish(Member& member, const PacketRequest& request,
                              std::size_t frame_bytes) {
     if (request.room == presence_room) {
         std::lock_guard lock(mutex_);
-        auto info = members_.find(&member);
-        if (info == members_.end()) return {};
-        auto room = rooms_.find(request.room);
-        if (room == rooms_.end() || !room->second.nicks.contains(&member)) return {};
-        return publish_presence(member, info->second, request, frame_bytes);
+        const auto [info, room] = membership(member, request.room);
+        if (!info) return {};
+        return publish_presence(member, *info, request, frame_bytes);
     }
 
     // The copy of the payload and the frames around it are made before the lock is
     // taken: threads publishing at the same time then wait for each other less.
     auto frames = packet_frames(request, online(), keeps_packets_);
     std::lock_guard lock(mutex_);
-    auto info = members_.find(&member);
-    if (info == members_.end()) return {};
-    auto room = rooms_.find(request.room);
-    if (room == rooms_.end() || !room->second.nicks.contains(&member)) return {};
+    const auto [info, room] = membership(member, request.room);
+    if (!info) return {};
 
     const std::string id = backplane_ ? backplane_->packet_id() : std::string();
-    auto& awaiting = room->second.awaiting;
+    auto& awaiting = room->awaiting;
     Backlog backlog;
-    for (auto& [other, _] : room->second.nicks) {
+    for (auto& [other, _] : room->nicks) {
         if (other == &member) continue;
         if (!awaiting.empty()) {
             if (auto held = awaiting.find(other); held != awaiting.end()) {
@@ -210,16 +213,16 @@ Backlog MemoryState::publish(Member& member, const PacketRequest& request,
         if (!other->deliver({frames.live})) backlog.push_back(other);
     }
     if (backplane_) {
-        const LedgerEntry entry{room->second.ledger_digest, std::string(request.seq), frame_bytes,
+        const LedgerEntry entry{room->ledger_digest, std::string(request.seq), frame_bytes,
                                 wall_clock_ms()};
-        backplane_->published(request.room, info->second.id, id, entry, frames.live, frames.replay);
+        backplane_->published(request.room, info->id, id, entry, frames.live, frames.replay);
         return backlog;
     }
     ++messages_;
     note_room_seen(request.room);
     const auto t = now();
-    ledger_.record(room->second.ledger_digest, request.seq, frame_bytes, wall_clock_ms(), t);
-    if (frames.replay) kept_.keep(request.room, info->second.id, std::move(frames.replay), t);
+    ledger_.record(room->ledger_digest, request.seq, frame_bytes, wall_clock_ms(), t);
+    if (frames.replay) kept_.keep(request.room, info->id, std::move(frames.replay), t);
     return backlog;
 }
 

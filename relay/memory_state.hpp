@@ -2,8 +2,9 @@
 // backplane, it keeps only the local rooms and their members, and what crosses
 // processes (packets, kept packets, ledger, counts, presence) goes through it.
 // Any thread may call it: one mutex, taken in each public State method,
-// serialises them (publish builds a packet's frames before taking it); the owner of a backplane calls the remote_* methods under
-// its own lock, which it also holds around every other call.
+// serialises them (publish builds a packet's frames before taking it); the owner
+// of a backplane calls the remote_* methods under its own lock, which it also
+// holds around every other call.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "backplane.hpp"
 #include "config.hpp"
@@ -74,6 +76,8 @@ class MemoryState final : public State {
         Presence presence;
     };
 
+    // The member's info and the room, when it is a member of that room; nulls otherwise.
+    std::pair<MemberInfo*, Room*> membership(Member& member, std::string_view name);
     void leave_room(Member& member, MemberInfo& info, const std::string& name);
     void forget_presence(Member& member, MemberInfo& info);
     Backlog publish_presence(Member& member, MemberInfo& info, const PacketRequest& request,

@@ -210,6 +210,7 @@ struct PacketBlock {
 };
 
 constexpr std::string_view replayed_member = R"({"replayed":true,)";
+constexpr std::string_view online_member = R"(,"online":)";
 
 }  // namespace
 
@@ -222,10 +223,11 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
     head += R"(,"seq":)";
     head += packet.seq;
     head += R"(,"payload":)";
-    char tail[32] = R"(,"online":)";
-    char* const tail_end = std::to_chars(tail + 10, tail + sizeof tail - 1, online).ptr;
-    *tail_end = '}';
-    const std::string_view live_tail(tail, tail_end + 1 - tail);
+    char tail[32];
+    char* tail_end = std::copy(online_member.begin(), online_member.end(), tail);
+    tail_end = std::to_chars(tail_end, tail + sizeof tail - 1, online).ptr;
+    *tail_end++ = '}';
+    const std::string_view live_tail(tail, tail_end - tail);
     const std::string_view payload = packet.payload;
 
     // The kept frame's text, unless it is the usual head, marker and payload.
