@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "kem_decapsulate",
                 {{"secretKeyHex", zeros(2401)}, {"ciphertextHex", zeros(1088)}},
                 kBadKemSecret},
+        // Both lengths are tested before the key's hash, which zeros fail.
         Refusal{"ciphertext_1087",
                 "kem_decapsulate",
                 {{"secretKeyHex", zeros(2400)}, {"ciphertextHex", zeros(1087)}},
@@ -161,6 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "kem_decapsulate",
                 {{"secretKeyHex", zeros(2400)}, {"ciphertextHex", ""}},
                 kBadKemCiphertext},
+        // Both lengths right: the all-zero key fails the hash check.
+        Refusal{"secret_zeros",
+                "kem_decapsulate",
+                {{"secretKeyHex", zeros(2400)}, {"ciphertextHex", zeros(1088)}},
+                kBadKemSecret},
+        // The first coefficient of t is q itself.
+        Refusal{"public_coefficient_q",
+                "kem_encapsulate",
+                {{"publicKeyHex", "010d" + zeros(1182)}},
+                kBadKemPublic},
         // Both are decoded before either length counts.
         Refusal{"ciphertext_bad_hex_beats_secret_length",
                 "kem_decapsulate",

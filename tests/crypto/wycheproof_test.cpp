@@ -117,14 +117,18 @@ Verdict encapsulation(const Vector& v) {
     const Bytes ek = v.bytes("ek"), m = v.bytes("m");
     if (ek.size() != kem::kPublicKeyBytes) return Verdict::refuse(kKemLength);
     const auto sent = kem::encapsulate_with(exactly<kem::kPublicKeyBytes>(ek), exactly<32>(m));
-    return wp::judge(v, joined(sent.ciphertext, sent.shared_secret.value),
+    return wp::judge(v,
+                     sent
+                         ? std::optional<Bytes>(joined(sent->ciphertext, sent->shared_secret.value))
+                         : std::nullopt,
                      joined(v.bytes("c"), v.bytes("K")));
 }
 
 std::optional<Bytes> decapsulated(std::span<const std::uint8_t, kem::kSecretKeyBytes> dk,
                                   const Bytes& c) {
     const auto shared = kem::decapsulate(dk, exactly<kem::kCiphertextBytes>(c));
-    return Bytes(shared.value.begin(), shared.value.end());
+    if (!shared) return std::nullopt;
+    return Bytes(shared->value.begin(), shared->value.end());
 }
 
 // The keys come from the seed by the standard expansion, which the vectors' ek confirms.
