@@ -45,20 +45,20 @@ const short = (value) => {
 test('every Wycheproof call answers from the page as it does in the command tests', async (t) => {
   const calls = files.flatMap(({ name, calls }) => calls.map((call) => ({ ...call, name })));
   await host.driver.manage().setTimeouts({ script: 300_000 });
+  // All calls are made at once: the host answers them one at a time, in
+  // order, and each answer must still reach its own call. Values come back
+  // as JSON text, which keeps the members' order.
   const { answers, ms } = await host.driver.executeAsyncScript(
     `const [calls, done] = arguments;
-     (async () => {
-       const started = performance.now();
-       const answers = [];
-       for (const { command, args } of calls) {
-         answers.push(await window.__KELDORIX__.invoke(command, args).then(
-           (value) => ({ ok: true, value }),
-           (error) => ({ ok: false, error: typeof error === 'string' ? error : 'not a string: ' + error })));
-       }
-       return { answers, ms: performance.now() - started };
-     })().then(done, (e) => done({ answers: [], ms: 0, thrown: String(e) }));`,
+     const started = performance.now();
+     Promise.all(calls.map(({ command, args }) => window.__KELDORIX__.invoke(command, args).then(
+       (value) => ({ ok: true, value: JSON.stringify(value) }),
+       (error) => ({ ok: false, error: typeof error === 'string' ? error : 'not a string: ' + error }))))
+       .then((answers) => done({ answers, ms: performance.now() - started }),
+             (e) => done({ answers: [], ms: 0, thrown: String(e) }));`,
     calls.map(({ command, args }) => ({ command, args })));
   assert.equal(answers.length, calls.length, 'the page answered every call');
+  for (const answer of answers) if (answer.ok) answer.value = JSON.parse(answer.value);
 
   const wrong = [];
   const tally = new Map(files.map(({ name }) => [name, { calls: 0, exact: 0, shape: 0 }]));
