@@ -48,7 +48,7 @@ test('every Wycheproof call answers from the page as it does in the command test
   // All calls are made at once: the host answers them one at a time, in
   // order, and each answer must still reach its own call. Values come back
   // as JSON text, which keeps the members' order.
-  const { answers, ms } = await host.driver.executeAsyncScript(
+  const { answers, ms, thrown } = await host.driver.executeAsyncScript(
     `const [calls, done] = arguments;
      const started = performance.now();
      Promise.all(calls.map(({ command, args }) => window.__KELDORIX__.invoke(command, args).then(
@@ -57,7 +57,7 @@ test('every Wycheproof call answers from the page as it does in the command test
        .then((answers) => done({ answers, ms: performance.now() - started }),
              (e) => done({ answers: [], ms: 0, thrown: String(e) }));`,
     calls.map(({ command, args }) => ({ command, args })));
-  assert.equal(answers.length, calls.length, 'the page answered every call');
+  assert.equal(answers.length, calls.length, thrown ?? 'the page answered every call');
   for (const answer of answers) if (answer.ok) answer.value = JSON.parse(answer.value);
 
   const wrong = [];
