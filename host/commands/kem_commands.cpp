@@ -45,15 +45,15 @@ Outcome kem_generate(const bridge::Arguments&) {
 Outcome kem_encapsulate(const bridge::Arguments& args) {
     const auto public_key = kc::hex_decode(args.text("publicKeyHex"));
     if (!public_key.ok()) return Outcome::failure(public_key.error());
-    // Only the length is checked; FIPS 203's modulus check is deliberately not made.
     if (public_key.value().size() != kem::kPublicKeyBytes) return Outcome::failure(kBadPublicKey);
     try {
-        const kem::Encapsulation sent =
-            kem::encapsulate(std::span<const std::uint8_t, kem::kPublicKeyBytes>(
-                public_key.value().data(), kem::kPublicKeyBytes));
+        // Refused too when a coefficient is out of range (FIPS 203's modulus check).
+        const auto sent = kem::encapsulate(std::span<const std::uint8_t, kem::kPublicKeyBytes>(
+            public_key.value().data(), kem::kPublicKeyBytes));
+        if (!sent) return Outcome::failure(kBadPublicKey);
         Json result = Json::object();
-        result["ciphertext"] = hex(sent.ciphertext);
-        result["shared_secret"] = hex(sent.shared_secret.value);
+        result["ciphertext"] = hex(sent->ciphertext);
+        result["shared_secret"] = hex(sent->shared_secret.value);
         return Outcome::success(std::move(result));
     } catch (const kc::Failure& failure) {
         return kem_failure(failure);
@@ -69,12 +69,14 @@ Outcome kem_decapsulate(const bridge::Arguments& args) {
     if (secret_key.value().size() != kem::kSecretKeyBytes) return Outcome::failure(kBadSecretKey);
     if (ciphertext.value().size() != kem::kCiphertextBytes) return Outcome::failure(kBadCiphertext);
     try {
-        const kem::SharedSecret shared =
-            kem::decapsulate(std::span<const std::uint8_t, kem::kSecretKeyBytes>(
-                                 secret_key.value().data(), kem::kSecretKeyBytes),
-                             std::span<const std::uint8_t, kem::kCiphertextBytes>(
-                                 ciphertext.value().data(), kem::kCiphertextBytes));
-        return Outcome::success(hex(shared.value));
+        // Refused too when the key's stored H(ek) does not match (FIPS 203's
+        // hash check), which comes after both lengths.
+        const auto shared = kem::decapsulate(std::span<const std::uint8_t, kem::kSecretKeyBytes>(
+                                                 secret_key.value().data(), kem::kSecretKeyBytes),
+                                             std::span<const std::uint8_t, kem::kCiphertextBytes>(
+                                                 ciphertext.value().data(), kem::kCiphertextBytes));
+        if (!shared) return Outcome::failure(kBadSecretKey);
+        return Outcome::success(hex(shared->value));
     } catch (const kc::Failure& failure) {
         return kem_failure(failure);
     }

@@ -2,6 +2,7 @@
 // member order; the refusals are in refusals_test.cpp.
 #include <gtest/gtest.h>
 
+#include "command_texts.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/p256.hpp"
@@ -13,9 +14,8 @@ namespace {
 namespace kc = keldorix::crypto;
 using testing::call;
 using testing::Json;
+using testing::kDecryptionFailed;
 using testing::members;
-
-constexpr char kDecryptionFailed[] = "Decryption failed — wrong key or tampered message";
 
 std::string success_text(const bridge::Outcome& outcome) {
     EXPECT_TRUE(outcome.ok()) << outcome.error();

@@ -1,6 +1,7 @@
 // The ML-KEM-768 commands through the bridge.
 #include <gtest/gtest.h>
 
+#include "command_texts.hpp"
 #include "support.hpp"
 
 namespace keldorix::commands {
@@ -85,12 +86,27 @@ TEST(KemDecapsulate, CiphertextForAnotherKeyDoesNotFail) {
     EXPECT_NE(wrong, sent.value()["shared_secret"].get<std::string>());
 }
 
-TEST(KemEncapsulate, KeyOfAllOnesIsAccepted) {
-    // Every coefficient out of range: FIPS 203's modulus check would refuse it.
+TEST(KemEncapsulate, KeyWithCoefficientsOutOfRangeIsRefused) {
+    // FIPS 203's modulus check: every coefficient of the key below q.
     const auto outcome = call("kem_encapsulate", {{"publicKeyHex", std::string(2368, 'f')}});
-    ASSERT_TRUE(outcome.ok()) << outcome.error();
-    EXPECT_EQ(outcome.value()["ciphertext"].get<std::string>().size(), 2176u);
-    EXPECT_EQ(outcome.value()["shared_secret"].get<std::string>().size(), 64u);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), testing::kBadKemPublic);
+}
+
+TEST(KemDecapsulate, SecretKeyWhoseStoredHashDoesNotMatchIsRefused) {
+    // FIPS 203's hash check: H(ek) in the secret key is that of the ek beside it.
+    const Pair pair = generate();
+    const auto sent = call("kem_encapsulate", {{"publicKeyHex", pair.public_key}});
+    ASSERT_TRUE(sent.ok());
+    for (const std::size_t at : {std::size_t{2500}, std::size_t{4672}}) {  // in ek, in H(ek)
+        std::string changed = pair.secret_key;
+        changed[at] = changed[at] == 'a' ? 'b' : 'a';
+        const auto outcome =
+            call("kem_decapsulate",
+                 {{"secretKeyHex", changed}, {"ciphertextHex", sent.value()["ciphertext"]}});
+        ASSERT_FALSE(outcome.ok()) << at;
+        EXPECT_EQ(outcome.error(), testing::kBadKemSecret) << at;
+    }
 }
 
 TEST(KemEncapsulate, FreshRandomnessEachCall) {

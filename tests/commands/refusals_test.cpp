@@ -1,6 +1,7 @@
 // Every command error text the ten crypto commands produce, through the bridge.
 #include <gtest/gtest.h>
 
+#include "command_texts.hpp"
 #include "support.hpp"
 
 namespace keldorix::commands {
@@ -8,16 +9,18 @@ namespace {
 
 using testing::call;
 using testing::Json;
+using testing::kBadEcdh;
+using testing::kBadKemCiphertext;
+using testing::kBadKemPublic;
+using testing::kBadKemSecret;
+using testing::kDecryptionFailed;
+using testing::kHkdfTooLong;
+using testing::kKeySize;
+using testing::kOdd;
 using testing::zeros;
 
 constexpr char kKey[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr char kNonce[] = "000102030405060708090a0b";
-constexpr char kOdd[] = "Odd number of digits";
-constexpr char kDecryptionFailed[] = "Decryption failed — wrong key or tampered message";
-constexpr char kBadEcdh[] = "Invalid key: Ongeldige ECDH public key";
-constexpr char kBadKemPublic[] = "Invalid key: Ongeldige KEM public key";
-constexpr char kBadKemSecret[] = "Invalid key: Ongeldige KEM secret key";
-constexpr char kBadKemCiphertext[] = "KEM error: Ongeldige ciphertext";
 const std::string kGx = "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
 const std::string kGy = "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
 
@@ -87,15 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Aes, CommandRefusal,
     ::testing::Values(
-        Refusal{"encrypt_16_byte_key", "aes_encrypt", encrypt_args(zeros(16)),
-                "Key moet 32 bytes zijn"},
-        Refusal{"encrypt_33_byte_key", "aes_encrypt", encrypt_args(zeros(33)),
-                "Key moet 32 bytes zijn"},
-        Refusal{"encrypt_empty_key", "aes_encrypt", encrypt_args(""), "Key moet 32 bytes zijn"},
+        Refusal{"encrypt_16_byte_key", "aes_encrypt", encrypt_args(zeros(16)), kKeySize},
+        Refusal{"encrypt_33_byte_key", "aes_encrypt", encrypt_args(zeros(33)), kKeySize},
+        Refusal{"encrypt_empty_key", "aes_encrypt", encrypt_args(""), kKeySize},
         Refusal{"encrypt_key_bad_digit", "aes_encrypt", encrypt_args("q" + zeros(31) + "0"),
                 "Invalid character 'q' at position 0"},
         Refusal{"decrypt_16_byte_key", "aes_decrypt", aes_args(zeros(16), kNonce, zeros(16)),
-                "Key moet 32 bytes zijn"},
+                kKeySize},
         Refusal{"decrypt_key_odd", "aes_decrypt", aes_args("0", kNonce, zeros(16)), kOdd},
         Refusal{"decrypt_nonce_11", "aes_decrypt", aes_args(kKey, zeros(11), zeros(32)),
                 kDecryptionFailed},
@@ -116,11 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"length_8161",
                               "hkdf_derive",
                               {{"ikmHex", "00"}, {"info", ""}, {"length", 8161u}},
-                              "HKDF expand failed"},
+                              kHkdfTooLong},
                       Refusal{"length_max",
                               "hkdf_derive",
                               {{"ikmHex", ""}, {"info", ""}, {"length", UINT64_MAX}},
-                              "HKDF expand failed"}),
+                              kHkdfTooLong}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "kem_decapsulate",
                 {{"secretKeyHex", zeros(2401)}, {"ciphertextHex", zeros(1088)}},
                 kBadKemSecret},
+        // Both lengths are tested before the key's hash, which zeros fail.
         Refusal{"ciphertext_1087",
                 "kem_decapsulate",
                 {{"secretKeyHex", zeros(2400)}, {"ciphertextHex", zeros(1087)}},
@@ -160,6 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "kem_decapsulate",
                 {{"secretKeyHex", zeros(2400)}, {"ciphertextHex", ""}},
                 kBadKemCiphertext},
+        // Both lengths right: the all-zero key fails the hash check.
+        Refusal{"secret_zeros",
+                "kem_decapsulate",
+                {{"secretKeyHex", zeros(2400)}, {"ciphertextHex", zeros(1088)}},
+                kBadKemSecret},
+        // The first coefficient of t is q itself.
+        Refusal{"public_coefficient_q",
+                "kem_encapsulate",
+                {{"publicKeyHex", "010d" + zeros(1182)}},
+                kBadKemPublic},
         // Both are decoded before either length counts.
         Refusal{"ciphertext_bad_hex_beats_secret_length",
                 "kem_decapsulate",

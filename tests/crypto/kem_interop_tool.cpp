@@ -53,12 +53,14 @@ int main(int argc, char** argv) {
             const auto pk = arg(argv[2]), m = arg(argv[3]);
             const auto sent = kem::encapsulate_with(exact<kem::kPublicKeyBytes>(pk, "public key"),
                                                     exact<32>(m, "m"));
-            std::cout << hex(sent.ciphertext) << '\n' << hex(sent.shared_secret.value) << '\n';
+            if (!sent) throw std::invalid_argument("the public key fails the modulus check");
+            std::cout << hex(sent->ciphertext) << '\n' << hex(sent->shared_secret.value) << '\n';
         } else if (command == "decaps" && argc == 4) {
             const auto sk = arg(argv[2]), ct = arg(argv[3]);
             const auto shared = kem::decapsulate(exact<kem::kSecretKeyBytes>(sk, "secret key"),
                                                  exact<kem::kCiphertextBytes>(ct, "ciphertext"));
-            std::cout << hex(shared.value) << '\n';
+            if (!shared) throw std::invalid_argument("the secret key fails the hash check");
+            std::cout << hex(shared->value) << '\n';
         } else if (command == "call" && argc == 4) {
             const keldorix::bridge::Dispatcher dispatcher(keldorix::commands::command_table());
             const auto outcome =

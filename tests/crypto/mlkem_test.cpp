@@ -50,11 +50,13 @@ TEST(MlKem768, Fips203FormMatchesThePagesImplementation) {
               "dac268bde6a8dd238e9887117d6b664e7a7a9350ad6b7c08a948e504809572a5");
 
     const auto sent = encapsulate_with(pair.public_key, kM);
-    EXPECT_EQ(hex(sha256(sent.ciphertext)),
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(hex(sha256(sent->ciphertext)),
               "dbf4e9aa48b078ad46ec1c9c47bda8c2d2fec9d0e7a21bd48d2238a2abedb856");
-    EXPECT_EQ(hex(sent.shared_secret.value),
+    EXPECT_EQ(hex(sent->shared_secret.value),
               "9cddd089ffe70e3996e76f7c8d06746df34d07e8657bc0fcf2bb0e1c3084aea1");
-    EXPECT_EQ(decapsulate(pair.secret_key.value, sent.ciphertext).value, sent.shared_secret.value);
+    EXPECT_EQ(decapsulate(pair.secret_key.value, sent->ciphertext)->value,
+              sent->shared_secret.value);
 }
 
 TEST(MlKem768, SeedIsExpandedOverDAlone) {
@@ -71,7 +73,9 @@ TEST(MlKem768, SeedIsExpandedOverDAlone) {
 
     // Still a working pair.
     const auto sent = encapsulate_with(ours.public_key, kM);
-    EXPECT_EQ(decapsulate(ours.secret_key.value, sent.ciphertext).value, sent.shared_secret.value);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(decapsulate(ours.secret_key.value, sent->ciphertext)->value,
+              sent->shared_secret.value);
 }
 
 TEST(MlKem768, SecretKeyLayout) {
@@ -85,38 +89,70 @@ TEST(MlKem768, SecretKeyLayout) {
 TEST(MlKem768, ChangedCiphertextGivesTheImplicitRejectionSecret) {
     const auto pair = generate_from(kD, kZ);
     const auto sent = encapsulate_with(pair.public_key, kM);
+    ASSERT_TRUE(sent);
     for (const std::size_t at : {std::size_t{0}, std::size_t{500}, kCiphertextBytes - 1}) {
-        Ciphertext changed = sent.ciphertext;
+        Ciphertext changed = sent->ciphertext;
         changed[at] ^= 0x01;
         const auto first = decapsulate(pair.secret_key.value, changed);
         const auto second = decapsulate(pair.secret_key.value, changed);
-        EXPECT_NE(first.value, sent.shared_secret.value) << at;
-        EXPECT_EQ(first.value, second.value) << at;
+        ASSERT_TRUE(first && second);
+        EXPECT_NE(first->value, sent->shared_secret.value) << at;
+        EXPECT_EQ(first->value, second->value) << at;
         // K-bar = J(z || c)
-        EXPECT_EQ(Bytes(first.value.begin(), first.value.end()),
+        EXPECT_EQ(Bytes(first->value.begin(), first->value.end()),
                   reference_digest(EVP_shake256(), kZ, changed, 32))
             << at;
     }
 }
 
-TEST(MlKem768, StoredHashIsUsedAsGiven) {
-    // A changed H(ek) in the secret key is not caught by a check; it changes
-    // r', the re-encryption no longer matches, and J(z || c) comes out.
-    auto pair = generate_from(kD, kZ);
+TEST(MlKem768, SecretKeyMustHoldTheHashOfItsPublicKey) {
+    const auto pair = generate_from(kD, kZ);
     const auto sent = encapsulate_with(pair.public_key, kM);
-    pair.secret_key.value[2336] ^= 0x01;
-    const auto got = decapsulate(pair.secret_key.value, sent.ciphertext);
-    EXPECT_EQ(Bytes(got.value.begin(), got.value.end()),
-              reference_digest(EVP_shake256(), kZ, sent.ciphertext, 32));
+    ASSERT_TRUE(sent);
+    // A byte of the inner key or of z is not covered by the check; one of
+    // the embedded ek or of H(ek) is.
+    const std::pair<std::size_t, bool> cases[] = {{0, false},   {2399, false}, {1152, true},
+                                                  {2335, true}, {2336, true},  {2367, true}};
+    for (const auto& [at, refused] : cases) {
+        SecretKey changed = pair.secret_key;
+        changed.value[at] ^= 0x01;
+        EXPECT_EQ(decapsulate(changed.value, sent->ciphertext).has_value(), !refused) << at;
+    }
 }
 
-TEST(MlKem768, PublicKeyWithOutOfRangeCoefficientsIsAccepted) {
+// Sets coefficient `index` (0 .. 767) of t to `value` in a 12-bit encoding.
+void set_coefficient(PublicKey& key, std::size_t index, std::uint16_t value) {
+    const std::size_t at = index / 2 * 3;
+    if (index % 2 == 0) {
+        key[at] = static_cast<std::uint8_t>(value);
+        key[at + 1] = static_cast<std::uint8_t>((key[at + 1] & 0xF0) | (value >> 8));
+    } else {
+        key[at + 1] = static_cast<std::uint8_t>((key[at + 1] & 0x0F) | ((value & 0x0F) << 4));
+        key[at + 2] = static_cast<std::uint8_t>(value >> 4);
+    }
+}
+
+TEST(MlKem768, PublicKeyMustHaveEveryCoefficientBelowQ) {
+    const auto pair = generate_from(kD, kZ);
+    struct Case {
+        std::size_t index;
+        std::uint16_t value;
+        bool accepted;
+    };
+    for (const auto& c : {Case{0, kQ - 1, true}, Case{0, kQ, false}, Case{1, kQ, false},
+                          Case{767, kQ - 1, true}, Case{767, kQ, false}, Case{400, 4095, false}}) {
+        PublicKey key = pair.public_key;
+        set_coefficient(key, c.index, c.value);
+        EXPECT_EQ(encapsulate_with(key, kM).has_value(), c.accepted) << c.index << '=' << c.value;
+        EXPECT_EQ(encapsulate(key).has_value(), c.accepted) << c.index << '=' << c.value;
+    }
+    // rho, the last 32 bytes, is a seed: any value will do.
+    PublicKey key = pair.public_key;
+    std::fill(key.end() - 32, key.end(), 0xFF);
+    EXPECT_TRUE(encapsulate_with(key, kM).has_value());
     PublicKey all_ones;
     all_ones.fill(0xFF);
-    const auto a = encapsulate_with(all_ones, kM);
-    const auto b = encapsulate_with(all_ones, kM);
-    EXPECT_EQ(a.ciphertext, b.ciphertext);
-    EXPECT_EQ(a.shared_secret.value, b.shared_secret.value);
+    EXPECT_FALSE(encapsulate(all_ones).has_value());
 }
 
 TEST(MlKem768, FreshRandomnessEachCall) {
@@ -125,9 +161,10 @@ TEST(MlKem768, FreshRandomnessEachCall) {
     EXPECT_NE(a.public_key, b.public_key);
     const auto x = encapsulate(a.public_key);
     const auto y = encapsulate(a.public_key);
-    EXPECT_NE(x.ciphertext, y.ciphertext);
-    EXPECT_EQ(decapsulate(a.secret_key.value, x.ciphertext).value, x.shared_secret.value);
-    EXPECT_EQ(decapsulate(a.secret_key.value, y.ciphertext).value, y.shared_secret.value);
+    ASSERT_TRUE(x && y);
+    EXPECT_NE(x->ciphertext, y->ciphertext);
+    EXPECT_EQ(decapsulate(a.secret_key.value, x->ciphertext)->value, x->shared_secret.value);
+    EXPECT_EQ(decapsulate(a.secret_key.value, y->ciphertext)->value, y->shared_secret.value);
 }
 
 // --- polynomial arithmetic -------------------------------------------------

@@ -1,11 +1,12 @@
 // ML-KEM-768 (FIPS 203, k = 3). Key generation expands the seed as G(d),
-// without the parameter byte; everything else is FIPS 203's. Keys are used as
-// given: no modulus check on public keys, no hash check on secret keys.
+// without the parameter byte; everything else is FIPS 203's, its input
+// checks on keys included: no honest peer makes a key that fails them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "crypto/bytes.hpp"
@@ -39,17 +40,22 @@ struct Encapsulation {
     SharedSecret shared_secret;
 };
 
-// With fresh randomness from the OS.
+// With fresh randomness from the OS. Encapsulation is refused (empty, and
+// nothing drawn) for a public key that fails the modulus check: some
+// coefficient of its t is not below q.
 KeyPair generate();
-Encapsulation encapsulate(std::span<const std::uint8_t, kPublicKeyBytes> public_key);
+std::optional<Encapsulation> encapsulate(std::span<const std::uint8_t, kPublicKeyBytes> public_key);
 
 // Deterministic inner forms: the caller supplies d, z and m.
 KeyPair generate_from(Seed d, Seed z, SeedExpansion expansion = SeedExpansion::d_only);
-Encapsulation encapsulate_with(std::span<const std::uint8_t, kPublicKeyBytes> public_key, Seed m);
+std::optional<Encapsulation> encapsulate_with(
+    std::span<const std::uint8_t, kPublicKeyBytes> public_key, Seed m);
 
-// Implicit rejection: a ciphertext that does not re-encrypt yields J(z || c),
-// chosen without branching on secret data.
-SharedSecret decapsulate(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
-                         std::span<const std::uint8_t, kCiphertextBytes> ciphertext);
+// Refused (empty) for a secret key that fails the hash check: the H(ek) it
+// stores is not that of the ek beside it. Otherwise implicit rejection: a
+// ciphertext that does not re-encrypt yields J(z || c), chosen without
+// branching on secret data.
+std::optional<SharedSecret> decapsulate(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
+                                        std::span<const std::uint8_t, kCiphertextBytes> ciphertext);
 
 }  // namespace keldorix::crypto::mlkem768

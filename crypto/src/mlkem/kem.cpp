@@ -30,6 +30,25 @@ std::uint8_t difference_mask(std::span<const std::uint8_t> a, std::span<const st
     return mask;
 }
 
+// The hash check of FIPS 203 section 7.3. The key is secret, so the
+// comparison takes the same time wherever the hashes differ.
+bool stored_hash_matches(std::span<const std::uint8_t, kSecretKeyBytes> secret_key) {
+    const auto h = hash_h(secret_key.subspan<kPublicAt, kPublicKeyBytes>());
+    return CRYPTO_memcmp(h.data(), secret_key.data() + kHashAt, h.size()) == 0;
+}
+
+// Algorithm 17 for a key that passed the modulus check. (K, r) = G(m || H(ek));
+// m is used as drawn.
+Encapsulation encapsulate_checked(std::span<const std::uint8_t, kPublicKeyBytes> public_key,
+                                  Seed m) {
+    const auto h = hash_h(public_key);
+    const GOutput kr = hash_g({m, h});
+    Encapsulation out{};
+    kpke_encrypt(public_key, m, kr.second.value, out.ciphertext);
+    out.shared_secret.value = kr.first.value;
+    return out;
+}
+
 }  // namespace
 
 KeyPair generate_from(Seed d, Seed z, SeedExpansion expansion) {
@@ -55,27 +74,27 @@ KeyPair generate() {
     return generate_from(bytes.first<kRandomBytes>(), bytes.last<kRandomBytes>());
 }
 
-Encapsulation encapsulate_with(std::span<const std::uint8_t, kPublicKeyBytes> public_key, Seed m) {
-    // (K, r) = G(m || H(ek)); m is used as drawn.
-    const auto h = hash_h(public_key);
-    const GOutput kr = hash_g({m, h});
-    Encapsulation out{};
-    kpke_encrypt(public_key, m, kr.second.value, out.ciphertext);
-    out.shared_secret.value = kr.first.value;
-    return out;
+std::optional<Encapsulation> encapsulate_with(
+    std::span<const std::uint8_t, kPublicKeyBytes> public_key, Seed m) {
+    if (!kpke_public_key_is_reduced(public_key)) return std::nullopt;
+    return encapsulate_checked(public_key, m);
 }
 
-Encapsulation encapsulate(std::span<const std::uint8_t, kPublicKeyBytes> public_key) {
+std::optional<Encapsulation> encapsulate(
+    std::span<const std::uint8_t, kPublicKeyBytes> public_key) {
+    if (!kpke_public_key_is_reduced(public_key)) return std::nullopt;
     SecretArray<kRandomBytes> m;
     random_bytes(m.value);
-    return encapsulate_with(public_key, m.value);
+    return encapsulate_checked(public_key, m.value);
 }
 
-SharedSecret decapsulate(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
-                         std::span<const std::uint8_t, kCiphertextBytes> ciphertext) {
+std::optional<SharedSecret> decapsulate(
+    std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
+    std::span<const std::uint8_t, kCiphertextBytes> ciphertext) {
+    if (!stored_hash_matches(secret_key)) return std::nullopt;
     const auto inner = secret_key.first<kPkeSecretBytes>();
     const auto public_key = secret_key.subspan<kPublicAt, kPublicKeyBytes>();
-    const auto h = secret_key.subspan<kHashAt, 32>();  // used as stored, not re-checked
+    const auto h = secret_key.subspan<kHashAt, 32>();
     const auto z = secret_key.subspan<kZAt, 32>();
 
     SecretArray<32> m;
@@ -88,10 +107,10 @@ SharedSecret decapsulate(std::span<const std::uint8_t, kSecretKeyBytes> secret_k
 
     // K' when the ciphertext re-encrypts, J(z || c) otherwise.
     const std::uint8_t mask = difference_mask(again.value, ciphertext);
-    SharedSecret out;
+    std::optional<SharedSecret> out(std::in_place);
     for (std::size_t i = 0; i < kSharedSecretBytes; ++i) {
-        out.value[i] = static_cast<std::uint8_t>(kr.first.value[i] ^
-                                                 (mask & (kr.first.value[i] ^ rejection.value[i])));
+        out->value[i] = static_cast<std::uint8_t>(
+            kr.first.value[i] ^ (mask & (kr.first.value[i] ^ rejection.value[i])));
     }
     return out;
 }

@@ -44,11 +44,18 @@ void kpke_keygen(std::span<const std::uint8_t, 32> rho, std::span<const std::uin
     encode_vector(s.value, 12, secret_key);
 }
 
+bool kpke_public_key_is_reduced(std::span<const std::uint8_t, kPkePublicBytes> public_key) {
+    // The key is public, so an ordinary comparison will do.
+    const auto t = public_key.first<kPkeSecretBytes>();
+    std::array<std::uint8_t, kPkeSecretBytes> again{};
+    encode_vector(decode_vector(t, 12), 12, again);
+    return std::equal(again.begin(), again.end(), t.begin());
+}
+
 void kpke_encrypt(std::span<const std::uint8_t, kPkePublicBytes> public_key,
                   std::span<const std::uint8_t, 32> message,
                   std::span<const std::uint8_t, 32> coins,
                   std::span<std::uint8_t, kPkeCiphertextBytes> ciphertext) {
-    // No modulus check: ByteDecode_12 reduces out-of-range values mod q.
     const PolyVec t = decode_vector(public_key.first<kPkeSecretBytes>(), 12);
     const auto rho = public_key.last<32>();
     const Matrix a = expand_matrix(rho);

@@ -14,7 +14,12 @@ void kpke_keygen(std::span<const std::uint8_t, 32> rho, std::span<const std::uin
                  std::span<std::uint8_t, kPkePublicBytes> public_key,
                  std::span<std::uint8_t, kPkeSecretBytes> secret_key);
 
-// Algorithm 14.
+// The modulus check of FIPS 203 section 7.2 on the t part of a public key:
+// ByteEncode_12(ByteDecode_12(t)) == t, i.e. every coefficient is below q.
+bool kpke_public_key_is_reduced(std::span<const std::uint8_t, kPkePublicBytes> public_key);
+
+// Algorithm 14. ByteDecode_12 reduces t's coefficients mod q; callers refuse
+// keys for which that changes anything (the check above).
 void kpke_encrypt(std::span<const std::uint8_t, kPkePublicBytes> public_key,
                   std::span<const std::uint8_t, 32> message,
                   std::span<const std::uint8_t, 32> coins,
