@@ -193,9 +193,12 @@ export async function chatIdFrom(key) {
 
 // ---- ML-KEM-768 ---------------------------------------------------------------
 
+// keygen(seed): 64 bytes d ‖ z; encapsulate(publicKey, m): m is 32 bytes.
+// The randomness comes from us (the source captured at load), never from
+// whatever a later script leaves on `crypto`.
 const nobleKEM = Object.freeze({
-  keygen: () => ml_kem768.keygen(),
-  encapsulate: (publicKey) => ml_kem768.encapsulate(publicKey),
+  keygen: (seed) => ml_kem768.keygen(seed),
+  encapsulate: (publicKey, m) => ml_kem768.encapsulate(publicKey, m),
   decapsulate: (cipherText, secretKey) => ml_kem768.decapsulate(cipherText, secretKey),
 });
 
@@ -221,12 +224,43 @@ export function mlOK() {
   }
 }
 
+// Runs `use` on n fresh random bytes and wipes them after.
+function withRandom(n, use) {
+  const r = rnd(n);
+  try {
+    return use(r);
+  } finally {
+    r.fill(0);
+  }
+}
+
+// A fresh key pair ({publicKey, secretKey}); throws when ML-KEM is absent
+// or gives a pair of the wrong size.
+export function kemKeygen() {
+  const kp = withRandom(64, (seed) => getML().keygen(seed));
+  if (kp?.publicKey?.length !== 1184 || kp?.secretKey?.length !== 2400) {
+    kp?.secretKey?.fill?.(0);
+    throw new Error('ML-KEM-768 key pair of the wrong size');
+  }
+  return { publicKey: kp.publicKey, secretKey: kp.secretKey };
+}
+
+// The encapsulation-key check of FIPS 203: 1,184 bytes whose 768 12-bit
+// coefficients are all below q = 3329.
+export function kemKeyOK(pk) {
+  if (pk?.length !== 1184) return false;
+  for (let i = 0; i < 1152; i += 3) {
+    if ((pk[i] | ((pk[i + 1] & 15) << 8)) > 3328 || ((pk[i + 1] >> 4) | (pk[i + 2] << 4)) > 3328) return false;
+  }
+  return true;
+}
+
 export function kemEncap(publicKeyHex) {
   if (!mlOK() || !publicKeyHex) return null;
   try {
     const pk = h2b(publicKeyHex);
     if (!pk) return null;
-    const { cipherText, sharedSecret } = getML().encapsulate(pk);
+    const { cipherText, sharedSecret } = withRandom(32, (m) => getML().encapsulate(pk, m));
     return { ct: b2h(cipherText), ss: sharedSecret };
   } catch {
     return null;
