@@ -54,8 +54,13 @@ test('the connect screen: the nick while typing, refusals, and a second try', as
     const addrB = await copyAddress(b);
     const { page } = a;
     await page.click('#new-btn');
+    const nameShown = (want) => page.waitForFunction((w) => document.getElementById('peer-name').value === w, want);
     await page.fill('#peer-key', addrB);
-    assert.equal(await page.inputValue('#peer-name'), JSON.parse(addrB).nick);
+    await nameShown(JSON.parse(addrB).nick);
+    // A bundle that claims another nick shows the one its key derives.
+    await page.fill('#peer-name', '');
+    await page.fill('#peer-key', JSON.stringify({ ...JSON.parse(addrB), nick: 'Fel+Cobra83' }));
+    await nameShown(JSON.parse(addrB).nick);
     await page.fill('#peer-name', 'Karin');
     await page.fill('#peer-key', addrB);
     assert.equal(await page.inputValue('#peer-name'), 'Karin', 'a typed name stays');

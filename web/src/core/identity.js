@@ -54,11 +54,6 @@ export function nickFromHash(h) {
 // whatever a bundle or an announcement claims.
 export const nickOfKey = async (raw) => nickFromHash(await sha256(raw));
 
-// The raw P-256 public key as 130 hex digits (what the QR code carries).
-export function myPublicKeyHex() {
-  return myPubHex;
-}
-
 // The first 8 bytes of the identity hash: the avatar hint sent with presence
 // and the address a connection request names.
 export function avatarHint(hash = myIdentityHash) {
