@@ -122,7 +122,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     // A may have had B's request meanwhile; A pastes instead.
     if (await shown(a, 'incoming-request-toast')) await clickText(a, 'Later');
     assert.equal(await connectByPaste(a), cardB.nick);
-    for (const p of [a, b]) assert.equal(await text(p, 'au-kx'), 'ECDH P-256 + ML-KEM-768');
+    for (const p of [a, b]) assert.equal(await text(p, 'au-kx'), 'ECDH P-256 (ML-KEM-768 vanaf pakket 9)');
     assert.match(await text(a, 'au-cid'), /^[0-9a-f]{8}…$/);
     assert.equal(await text(a, 'au-cid'), await text(b, 'au-cid'));
   });
