@@ -23,6 +23,8 @@ test('hex conversion', async (t) => {
     ['not a text', 42, null],
     ['a pair that is not hex reads as 0', 'zz01', [0, 1]],
     ['a half-hex pair is not partly read', '1z', [0]],
+    ['characters next to the digits read as 0', '0g1G:/@`\u0010\u0019ÿ00', [0, 0, 0, 0, 0, 0]],
+    ['a letter outside ASCII', '\u01300ab', [0, 171]],
   ];
   for (const [name, input, want] of cases) {
     await t.test(`h2b: ${name}`, () => {
@@ -34,6 +36,12 @@ test('hex conversion', async (t) => {
     assert.equal(b2h(new Uint8Array([0, 1, 171, 255])), '0001abff');
     const r = rnd(64);
     assert.deepEqual(h2b(b2h(r)), r);
+    // A whole file's worth, as node writes it.
+    const big = rnd(1 << 20);
+    const hex = Buffer.from(big).toString('hex');
+    assert.equal(b2h(big), hex);
+    assert.deepEqual(h2b(hex.toUpperCase()), big);
+    assert.deepEqual(h2b(hex.replace(/(.{64})/g, '$1\n ')), big);
   });
   const hexCases = [
     ['abcDEF09', 8, true], ['abcdef0', 8, false], ['abcdefg0', 8, false], ['', 0, true], [null, 0, false],

@@ -30,28 +30,41 @@ const encoder = new TextEncoder();
 export const utf8 = (text) => encoder.encode(text);
 
 // ---- hex ------------------------------------------------------------------
+// One pass over byte arrays: a file packet holds up to about 14 MB of
+// ciphertext, which text built pair by pair takes seconds to write or read.
 
-const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+const DIGITS = utf8('0123456789abcdef');
+const NIBBLE = new Int8Array(128).fill(-1);
+for (let i = 0; i < 16; i++) {
+  NIBBLE[DIGITS[i]] = i;
+  if (i > 9) NIBBLE[DIGITS[i] - 32] = i; // A-F
+}
+// Pure ASCII: the UTF-8 decoder's fast path.
+const ascii = new TextDecoder();
 
 export function b2h(bytes) {
-  let out = '';
-  for (const b of bytes) out += HEX[b];
-  return out;
+  const out = new Uint8Array(bytes.length * 2);
+  for (let i = 0; i < bytes.length; i++) {
+    out[2 * i] = DIGITS[bytes[i] >> 4];
+    out[2 * i + 1] = DIGITS[bytes[i] & 15];
+  }
+  return ascii.decode(out);
 }
 
-const HEX_PAIR = /^[0-9a-fA-F]{2}$/;
+const nibble = (c) => (c < 128 ? NIBBLE[c] : -1);
 
 // A pair that is not two hex digits reads as 0; callers check lengths or let
 // the next cryptographic step refuse the bytes.
 export function h2b(text) {
   if (typeof text !== 'string') return null;
-  const s = text.replace(/\s+/g, '');
+  const s = /\s/.test(text) ? text.replace(/\s+/g, '') : text;
   const n = s.length >> 1;
   if (n === 0) return null;
   const out = new Uint8Array(n);
   for (let i = 0; i < n; i++) {
-    const pair = s.slice(2 * i, 2 * i + 2);
-    out[i] = HEX_PAIR.test(pair) ? parseInt(pair, 16) : 0;
+    const hi = nibble(s.charCodeAt(2 * i));
+    const lo = nibble(s.charCodeAt(2 * i + 1));
+    out[i] = hi < 0 || lo < 0 ? 0 : (hi << 4) | lo;
   }
   return out;
 }

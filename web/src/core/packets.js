@@ -103,45 +103,6 @@ async function recordRead(key) {
   if (NDB) await NDB.add(key);
 }
 
-// ---- hex of whole ciphertexts ----------------------------------------------------
-// A file packet holds up to about 14 MB of ciphertext; these read and write
-// its hex in one pass over byte arrays (the general helpers build the text
-// pair by pair, which takes seconds at that size). Same results as b2h/h2b.
-
-const DIGITS = utf8('0123456789abcdef');
-const NIBBLE = new Int8Array(128).fill(-1);
-for (let i = 0; i < 16; i++) {
-  NIBBLE[DIGITS[i]] = i;
-  if (i >= 10) NIBBLE[DIGITS[i] - 32] = i; // A-F
-}
-// Pure ASCII: the UTF-8 decoder's fast path.
-const ascii = new TextDecoder();
-
-export function hexOf(bytes) {
-  const out = new Uint8Array(bytes.length * 2);
-  for (let i = 0, j = 0; i < bytes.length; i++, j += 2) {
-    out[j] = DIGITS[bytes[i] >> 4];
-    out[j + 1] = DIGITS[bytes[i] & 15];
-  }
-  return ascii.decode(out);
-}
-
-const nibble = (c) => (c < 128 ? NIBBLE[c] : -1);
-
-export function bytesOfHex(text) {
-  // Pasted with line breaks: the general reader removes them.
-  if (/\s/.test(text)) return h2b(text);
-  const n = text.length >> 1;
-  if (n === 0) return null;
-  const out = new Uint8Array(n);
-  for (let i = 0; i < n; i++) {
-    const hi = nibble(text.charCodeAt(2 * i));
-    const lo = nibble(text.charCodeAt(2 * i + 1));
-    out[i] = hi < 0 || lo < 0 ? 0 : (hi << 4) | lo;
-  }
-  return out;
-}
-
 // ---- sending -----------------------------------------------------------------
 
 const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
@@ -206,7 +167,7 @@ async function makePacket(conv, payload, type) {
   const { iv, ct } = sealed;
   if (!isLive(conv)) throw new Error(NO_SEND_CHAIN);
 
-  const packet = { v: PACKET_VERSION, type, seq, iv: b2h(iv), ct: hexOf(ct) };
+  const packet = { v: PACKET_VERSION, type, seq, iv: b2h(iv), ct: b2h(ct) };
   if (kem) packet.kemCt = kem.ct;
   if (kemPub) packet.kemPub = kemPub;
   conv.tagsCnt += 1;
@@ -287,7 +248,7 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
     }
     const msgKey = await hkdf(ck, 'msg');
     try {
-      padded = await aesDec(msgKey, h2b(iv), bytesOfHex(ct), utf8(`keldorix:${seq}:${type}`));
+      padded = await aesDec(msgKey, h2b(iv), h2b(ct), utf8(`keldorix:${seq}:${type}`));
     } catch (error) {
       // Passed over a position where the peer may have made a KEM step:
       // without it no later packet reads, so say which one is missing.

@@ -1,8 +1,9 @@
 // Who is online (announcements in the presence room) and asking a peer to
 // connect back, with the request toast on the addressee's side.
-import { b2h, chatIdFrom, h2b, hkdf, sha256, validNick } from '../core/engine.js';
+import { b2h, chatIdFrom, hkdf, sha256, validNick } from '../core/engine.js';
+import { parseAddress } from '../core/conversations.js';
 import { avatarHint, myBundle, myIdentityHash, myKP, myNick, nickFromHash } from '../core/identity.js';
-import { ecdhWith, onCurve } from '../core/p256.js';
+import { ecdhWith } from '../core/p256.js';
 import { links } from './links.js';
 import { relayView } from './view.js';
 import { relayState, socketIsOpen } from './connection.js';
@@ -24,16 +25,13 @@ function keepEntry(entry) {
   while (presenceMap.size > PRESENCE_MAX) presenceMap.delete(presenceMap.keys().next().value);
 }
 
-function bundleKeyBytes(bundleText) {
-  let bundle;
+// The P-256 key of a bundle, a point on the curve; null otherwise.
+function bundleKey(bundleText) {
   try {
-    bundle = JSON.parse(bundleText ?? '{}');
+    return parseAddress(bundleText).key;
   } catch {
     return null;
   }
-  const ecdh = typeof bundle?.ecdh === 'string' ? bundle.ecdh.replace(/\s+/g, '') : '';
-  if (!/^[0-9a-fA-F]{130}$/.test(ecdh)) return null;
-  return h2b(ecdh);
 }
 
 const ownHint = () => (myIdentityHash ? avatarHint() : '');
@@ -41,9 +39,8 @@ const ownHint = () => (myIdentityHash ? avatarHint() : '');
 // Who an announcement or a request comes from, taken from its key alone: a
 // point on the curve, and an avatar hint that is that key's. Null otherwise.
 async function senderOf(payload) {
-  if (!validNick(payload.nick)) return null;
-  const key = bundleKeyBytes(payload.bundle);
-  if (!key || !onCurve(key)) return null;
+  const key = validNick(payload.nick) && typeof payload.bundle === 'string' && bundleKey(payload.bundle);
+  if (!key) return null;
   const hash = await sha256(key);
   const hint = avatarHint(hash);
   if (payload.avatarHint !== hint) return null;
@@ -89,7 +86,7 @@ export function broadcastConnRequest(peerBundleText) {
   if (!relayState.relayOn || !socketIsOpen() || !myBundle) return;
   const sendOnce = async () => {
     try {
-      const key = rawKeyFromLooseBundle(peerBundleText);
+      const key = bundleKey(peerBundleText);
       if (!key) return;
       const targetHash = await addressHash(key);
       if (!socketIsOpen()) return;
@@ -101,17 +98,6 @@ export function broadcastConnRequest(peerBundleText) {
     }
   };
   for (const delay of REQUEST_RETRIES_MS) setTimeout(sendOnce, delay);
-}
-
-// Whatever bundle the user connected with: any 65-byte key, white space and all.
-function rawKeyFromLooseBundle(text) {
-  try {
-    const ecdh = String(JSON.parse(text ?? '{}')?.ecdh ?? '').replace(/\s+/g, '');
-    const bytes = h2b(ecdh);
-    return bytes.length === 65 ? bytes : null;
-  } catch {
-    return null;
-  }
 }
 
 // The room both sides derive for this pair of keys, so packets the requester
