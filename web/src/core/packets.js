@@ -103,6 +103,25 @@ async function recordRead(key) {
   if (NDB) await NDB.add(key);
 }
 
+// ---- the chains ----------------------------------------------------------------
+
+// Moves the send or receive chain past position `seq`: its next key in, the
+// spent one wiped. Answers whether ML-KEM protected that position's key
+// (an earlier step mixed a secret into the chain); a KEM step here
+// protects the positions after it.
+function advance(conv, dir, nextCK, seq, kem) {
+  conv[`${dir}ChainKey`].fill(0);
+  conv[`${dir}ChainKey`] = nextCK;
+  conv[`${dir}Seq`] = seq + 1;
+  const pq = conv[`${dir}PQ`];
+  if (kem) {
+    conv.kemCnt += 1;
+    conv[`${dir}PQ`] = true;
+    conv.kxType = kxLabel(conv);
+  }
+  return pq;
+}
+
 // ---- sending -----------------------------------------------------------------
 
 const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
@@ -140,18 +159,7 @@ async function makePacket(conv, payload, type) {
     discard(step.nextCK, step.msgKey, fresh?.secretKey);
     throw new Error(NO_SEND_CHAIN);
   }
-  const spent = conv.sendChainKey;
-  conv.sendChainKey = step.nextCK;
-  spent.fill(0);
-  conv.sendSeq = seq + 1;
-  // This packet's key is protected by ML-KEM when an earlier step mixed a
-  // secret into the chain; this step's own secret protects the ones after.
-  const pq = conv.sendPQ;
-  if (kem) {
-    conv.kemCnt += 1;
-    conv.sendPQ = true;
-    conv.kxType = kxLabel(conv);
-  }
+  const pq = advance(conv, 'send', step.nextCK, seq, kem);
   if (fresh) addRatchetKey(conv, fresh, seq);
 
   let bytes;
@@ -279,17 +287,8 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
     step.msgKey.fill(0);
     next = step.nextCK;
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
-    const spent = conv.recvChainKey;
-    conv.recvChainKey = next;
-    spent.fill(0);
-    conv.recvSeq = seq + 1;
-    const pq = conv.recvPQ;
-    if (kem) {
-      conv.kemCnt += 1;
-      conv.recvPQ = true;
-      conv.kxType = kxLabel(conv);
-      acceptKemKey(conv, kem.pair);
-    }
+    const pq = advance(conv, 'recv', next, seq, kem);
+    if (kem) acceptKemKey(conv, kem.pair);
     if (hasPub) conv.peerMLKEM = kemPub;
     conv.tagsCnt += 1;
     await recordRead(key);

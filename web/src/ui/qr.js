@@ -196,39 +196,25 @@ function build(version, words, mask) {
   return dark;
 }
 
-// The usual penalty: long runs, 2 × 2 blocks, finder-like stretches and an
+// The usual penalty: long runs, finder-like stretches, 2 × 2 blocks and an
 // uneven share of dark modules each make a mask worse.
 function penalty(dark) {
-  const size = dark.length;
+  const n = dark.length;
   let score = 0;
   let count = 0;
-  const lines = [];
-  for (let i = 0; i < size; i++) {
-    lines.push(dark[i]);
-    lines.push(dark.map((row) => row[i]));
-  }
-  for (const line of lines) {
-    let run = 1;
-    for (let i = 1; i <= size; i++) {
-      if (i < size && line[i] === line[i - 1]) {
-        run++;
-        continue;
-      }
-      if (run >= 5) score += run - 2;
-      run = 1;
+  for (let i = 0; i < n; i++) {
+    for (const line of [dark[i], dark.map((row) => row[i])]) {
+      const s = line.map(Number).join('');
+      for (const run of s.match(/0{5,}|1{5,}/g) ?? []) score += run.length - 2;
+      score += 40 * (s.match(/(?=00001011101|10111010000)/g)?.length ?? 0);
     }
-    const s = line.map((d) => (d ? '1' : '0')).join('');
-    for (const pattern of ['00001011101', '10111010000']) {
-      for (let at = s.indexOf(pattern); at >= 0; at = s.indexOf(pattern, at + 1)) score += 40;
+    for (let j = 0; j < n; j++) {
+      const d = dark[i][j];
+      count += d;
+      if (i && j && d === dark[i - 1][j] && d === dark[i][j - 1] && d === dark[i - 1][j - 1]) score += 3;
     }
   }
-  for (let y = 0; y < size; y++) {
-    for (let x = 0; x < size; x++) {
-      if (dark[y][x]) count++;
-      if (x && y && dark[y][x] === dark[y - 1][x] && dark[y][x] === dark[y][x - 1] && dark[y][x] === dark[y - 1][x - 1]) score += 3;
-    }
-  }
-  return score + 10 * Math.floor(Math.abs((count * 100) / (size * size) - 50) / 5);
+  return score + 10 * Math.floor(Math.abs((count * 100) / (n * n) - 50) / 5);
 }
 
 // The modules of the code for a text of decimal digits, dark as true, row
