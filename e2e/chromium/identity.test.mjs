@@ -7,6 +7,7 @@ import { copyFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { launchChromium } from '../lib/chromium.mjs';
+import { decodePng } from '../lib/png.mjs';
 import { webDir } from '../lib/paths.mjs';
 import { serveDirectory } from '../lib/serve.mjs';
 import { scratchDir } from '../lib/scratch.mjs';
@@ -235,19 +236,36 @@ test('identity card buttons', async (t) => {
       null, { timeout: 20000 });
   });
 
-  await t.test('the QR code carries the bare P-256 key and toggles', async () => {
-    const { bundle } = await card(page);
+  await t.test('the QR code carries the whole bundle: scanned, it connects with the ML-KEM key', async () => {
+    const { bundle, nick } = await card(page);
     await page.click('text=📷 QR-code');
     assert.equal(await page.isVisible('#qr-panel'), true);
-    const img = await page.evaluate(() => {
-      const cv = document.querySelector('#qr-box canvas');
-      return { w: cv.width, h: cv.height, data: Array.from(cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data) };
-    });
-    assert.deepEqual([img.w, img.h], [160, 160]);
-    const code = jsQR(Uint8ClampedArray.from(img.data), img.w, img.h);
-    assert.equal(code?.data, JSON.parse(bundle).ecdh);
+    // What a camera sees: the box, whose white padding is the quiet zone.
+    const shot = decodePng(await page.locator('#qr-box').screenshot());
+    const code = jsQR(Uint8ClampedArray.from(shot.pixels), shot.width, shot.height);
+    const { ecdh, mlkem } = JSON.parse(bundle);
+    assert.equal(code?.data, BigInt(`0x${ecdh}${mlkem}`).toString());
+    // Version 29 at level M, two pixels a module, within the sidebar.
+    assert.equal(code.version, 29);
+    assert.deepEqual(await page.evaluate(() => document.querySelector('#qr-box canvas').width), 266);
     await page.click('text=📷 QR-code');
     assert.equal(await page.isVisible('#qr-panel'), false);
+
+    // Another person types what their scanner read into the connect screen.
+    const other = await browser.newContext();
+    try {
+      const peer = await openPage(other);
+      await peer.click('text=Start gratis →');
+      await peer.click('#new-btn');
+      await peer.fill('#peer-key', code.data);
+      await peer.waitForFunction((n) => document.getElementById('peer-name').value === n, nick);
+      await peer.click('#conn-btn');
+      await peer.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
+      assert.equal(await peer.textContent('#ch-nm'), nick);
+      assert.equal(await peer.textContent('#au-kx'), 'ECDH P-256 (ML-KEM-768 vanaf pakket 9)');
+    } finally {
+      await other.close();
+    }
   });
 
   await t.test('new address without conversations asks nothing and keeps the nonce log', async () => {

@@ -24,9 +24,10 @@ test('connecting: the same room and safety numbers on both sides', async () => {
     assert.match(ca.chatId, /^[0-9a-f]{16}$/);
     for (const p of [a, b]) {
       assert.equal((await audit(p.page))['au-cid'], `${ca.chatId.slice(0, 8)}…`);
-      assert.equal((await audit(p.page))['au-kx'], 'ECDH P-256 + ML-KEM-768');
+      // No ML-KEM secret is in either chain before the first KEM step.
+      assert.equal((await audit(p.page))['au-kx'], 'ECDH P-256 (ML-KEM-768 vanaf pakket 9)');
       assert.deepEqual((await notices(p.page)).slice(0, 2), [
-        `🎉 Verbonden met ${(await conv(p.page)).name}! Versleuteld via ECDH P-256 + ML-KEM-768.`,
+        `🎉 Verbonden met ${(await conv(p.page)).name}! Versleuteld via ECDH P-256 (ML-KEM-768 vanaf pakket 9).`,
         '💡 Tip: Bel even en vergelijk de veiligheidsnummers (knop rechtsboven) voor 100% zekerheid.',
       ]);
     }
@@ -54,8 +55,13 @@ test('the connect screen: the nick while typing, refusals, and a second try', as
     const addrB = await copyAddress(b);
     const { page } = a;
     await page.click('#new-btn');
+    const nameShown = (want) => page.waitForFunction((w) => document.getElementById('peer-name').value === w, want);
     await page.fill('#peer-key', addrB);
-    assert.equal(await page.inputValue('#peer-name'), JSON.parse(addrB).nick);
+    await nameShown(JSON.parse(addrB).nick);
+    // A bundle that claims another nick shows the one its key derives.
+    await page.fill('#peer-name', '');
+    await page.fill('#peer-key', JSON.stringify({ ...JSON.parse(addrB), nick: 'Fel+Cobra83' }));
+    await nameShown(JSON.parse(addrB).nick);
     await page.fill('#peer-name', 'Karin');
     await page.fill('#peer-key', addrB);
     assert.equal(await page.inputValue('#peer-name'), 'Karin', 'a typed name stays');
@@ -121,11 +127,14 @@ test('40 messages alternating and in bursts, with KEM steps both ways', async ()
       assert.equal(au['au-kem'], '4');
       assert.equal(await shown(p.page, 'au-kem-wrap'), true);
       assert.equal(au['au-rnd'], '#20/20');
-      // The ⚛ mark on packets 8 and 16, sent and received.
+      assert.equal(au['au-kx'], 'ECDH P-256 + ML-KEM-768');
+      // The ⚛ mark on the packets a KEM secret protects: those after the
+      // first step (packet 8), sent and received.
       const marks = await p.page.evaluate(() => ['.row.sent', '.row.recv'].map((sel) =>
         [...window.kdx.messages.getMsgsShadow().querySelectorAll(sel)]
           .flatMap((r, i) => (r.querySelector('.pq') ? [i] : []))));
-      assert.deepEqual(marks, [[8, 16], [8, 16]]);
+      const after8 = [9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19];
+      assert.deepEqual(marks, [after8, after8]);
     }
     assert.deepEqual([a.errors, b.errors], [[], []]);
   } finally {

@@ -13,12 +13,15 @@ import {
 } from './people.mjs';
 import { appFixture } from './app-fixture.mjs';
 import { until } from '../lib/until.mjs';
+import { peerIdentity } from '../lib/peer-identity.mjs';
 
 const fx = appFixture({ relay: true });
 
 const label = (p) => p.page.textContent('#rl-lbl');
 const presence = (p) => p.page.$$eval('#ledger-entries .pr-row', (els) => els.map((e) => e.textContent));
-const validBundle = (nick) => JSON.stringify({ ecdh: `04${'ab'.repeat(64)}`, nick });
+// A real key of another client's, announced with its own hint.
+const real = peerIdentity();
+const validBundle = (nick) => JSON.stringify({ ecdh: real.hex, nick });
 
 test('bad announcements and requests from another client change nothing', async () => {
   const p = await person(fx.browser, fx.pages.test);
@@ -48,12 +51,18 @@ test('bad announcements and requests from another client change nothing', async 
       { pType: 'presence', nick: '<img src=x onerror=window.pwned=1>', bundle: validBundle('y'), ts: 1 },
       { pType: 'conn_request', nick: 'Ander', bundle: validBundle('Ander'), targetHash: '0000000000000000', ts: 1 },
       { pType: 'conn_request', nick: 'Fout', bundle: JSON.stringify({ ecdh: 'zz' }), targetHash: ownHash, ts: 1 },
+      // A key off the curve; hints that are not the key's.
+      { pType: 'presence', nick: 'Scheef', bundle: JSON.stringify({ ecdh: `04${'ab'.repeat(64)}` }), avatarHint: real.hint, ts: 1 },
+      { pType: 'presence', nick: 'Vreemd', bundle: validBundle('Vreemd'), avatarHint: 'a1b2c3d4e5f60718', ts: 1 },
+      { pType: 'presence', nick: 'Geen', bundle: validBundle('Geen'), avatarHint: 5, ts: 1 },
+      { pType: 'conn_request', nick: 'Vreemd', bundle: validBundle('Vreemd'), avatarHint: '', targetHash: ownHash, ts: 1 },
     ];
     for (const payload of bad) rogue.send(presenceOf(payload));
-    rogue.send(presenceOf({ pType: 'presence', nick: 'Echte Vos', bundle: validBundle('Echte Vos'), avatarHint: 5, ts: 2 }));
-    // The rows are drawn once, after the last announcement: the bad ones came before it.
-    await p.page.waitForFunction(() => document.getElementById('ledger-entries').textContent.includes('Echte Vos'));
-    assert.deepEqual(await presence(p), ['WIE IS ONLINE', 'EEchte Vos● onlineVerbind']);
+    rogue.send(presenceOf({ pType: 'presence', nick: 'Echte Vos', bundle: validBundle('Echte Vos'), avatarHint: real.hint, ts: 2 }));
+    // The rows are drawn once, after the last announcement: the bad ones came
+    // before it. The row bears the nick the key derives.
+    await p.page.waitForFunction((nick) => document.getElementById('ledger-entries').textContent.includes(nick), real.nick);
+    assert.deepEqual(await presence(p), ['WIE IS ONLINE', `${real.nick}● onlineVerbind`]);
     assert.equal(await p.page.isVisible('#incoming-request-toast'), false);
     assert.equal(await p.page.evaluate(() => window.pwned), undefined);
     assert.equal(await label(p), '🟢 Online');

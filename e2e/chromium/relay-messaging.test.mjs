@@ -4,9 +4,10 @@
 // that arrive by themselves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createECDH, createHash } from 'node:crypto';
+import { createHash } from 'node:crypto';
 import { relayClient, startRelay } from '../lib/relay.mjs';
 import { until } from '../lib/until.mjs';
+import { peerIdentity } from '../lib/peer-identity.mjs';
 import { serveAppPages } from './app-page.mjs';
 import {
   acceptRequest, connectTo, conv, copyAddress, person, recvTexts, rows, say, waitForRecvTexts, waitSeesOnline,
@@ -126,10 +127,10 @@ test('requests that fill the room limit do not keep the page out of its own room
   rogue.send({ type: 'join', chatHash: '__presence__', nick: 'rogue' });
   await until(() => rogue.received.some((m) => m.type === 'joined'), 'the rogue in the presence room');
   for (const nick of ['Vos1', 'Vos2']) {
-    const ecdh = createECDH('prime256v1');
-    ecdh.generateKeys();
-    const bundle = JSON.stringify({ ecdh: ecdh.getPublicKey('hex'), nick });
-    rogue.send({ type: 'packet', chatHash: '__presence__', seq: 1, payload: { pType: 'conn_request', nick, bundle, targetHash, ts: 1 } });
+    const { hex, hint } = peerIdentity();
+    const bundle = JSON.stringify({ ecdh: hex, nick });
+    const payload = { pType: 'conn_request', nick, bundle, avatarHint: hint, targetHash, ts: 1 };
+    rogue.send({ type: 'packet', chatHash: '__presence__', seq: 1, payload });
   }
   const roomJoins = (page) => page.evaluate(() => window.__relayFrames
     .filter((f) => f.type === 'join' && f.chatHash !== '__presence__').map((f) => f.chatHash));

@@ -9,19 +9,17 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launchChromium } from '../lib/chromium.mjs';
 import { webdriver } from '../lib/deps.mjs';
 import { offerOnClipboard } from '../lib/clipboard.mjs';
-import { startRelay } from '../lib/relay.mjs';
 import { scratchDir } from '../lib/scratch.mjs';
 import { findWindow } from '../lib/x11.mjs';
 import {
   PATIENCE_MS, card, click, clickFound, clickId, clickText, closeSafetyNumbers, confirmDialog, connectByPaste, copied,
   copyAddress, copyLastPacket, downloaded, openLastFile, openPerson, openTheApp, pasteInField, pasteInPanel,
-  relayConfig, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
+  relayForHost, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
   waitRelay, waitRound, AFTER_MESSAGES, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
 } from './person.mjs';
 
@@ -35,27 +33,6 @@ after(async () => {
   for (const p of people) await p.host.quit();
   await relay?.stop();
 });
-
-function portInUse(port) {
-  return new Promise((resolve) => {
-    const probe = createServer();
-    probe.once('error', () => resolve(true));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(false)));
-  });
-}
-
-// The relay goes where the host was built to look for it, when that is a
-// free loopback port; otherwise the relay parts of the day are skipped.
-async function relayForHost(p) {
-  const { relay_url: url } = await relayConfig(p);
-  const where = new URL(url);
-  if (where.protocol !== 'ws:' || !['127.0.0.1', 'localhost'].includes(where.hostname)) {
-    return { reason: `the host was built for the relay ${url}, not one on this machine` };
-  }
-  const port = Number(where.port || 80);
-  if (await portInUse(port)) return { reason: `port ${port} (the host's relay ${url}) is in use by another program` };
-  return { relay: await startRelay({ port }) };
-}
 
 function aFile(name, size) {
   const path = join(files, name);
@@ -122,7 +99,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     // A may have had B's request meanwhile; A pastes instead.
     if (await shown(a, 'incoming-request-toast')) await clickText(a, 'Later');
     assert.equal(await connectByPaste(a), cardB.nick);
-    for (const p of [a, b]) assert.equal(await text(p, 'au-kx'), 'ECDH P-256 + ML-KEM-768');
+    for (const p of [a, b]) assert.equal(await text(p, 'au-kx'), 'ECDH P-256 (ML-KEM-768 vanaf pakket 9)');
     assert.match(await text(a, 'au-cid'), /^[0-9a-f]{8}…$/);
     assert.equal(await text(a, 'au-cid'), await text(b, 'au-cid'));
   });

@@ -4,11 +4,13 @@
 // for the closed message area, by selecting its text with the mouse and
 // copying it, or by clicking where a bubble is drawn.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { webdriver } from '../lib/deps.mjs';
 import { startHost } from '../lib/host.mjs';
 import { until as waitUntil } from '../lib/until.mjs';
 import { offerOnClipboard, waitForClipboard } from '../lib/clipboard.mjs';
+import { startRelay } from '../lib/relay.mjs';
 
 const { By, Key } = webdriver;
 
@@ -63,6 +65,27 @@ export async function restart(p) {
 
 export const relayConfig = (p) => p.driver.executeAsyncScript(
   "window.__KELDORIX__.invoke('get_relay_config').then(arguments[0], (e) => arguments[0]({ error: String(e) }))");
+
+function portInUse(port) {
+  return new Promise((resolve) => {
+    const probe = createServer();
+    probe.once('error', () => resolve(true));
+    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(false)));
+  });
+}
+
+// The real relay where the host was built to look for it, when that is a
+// free loopback port: { relay }; otherwise { reason } why there is none.
+export async function relayForHost(p) {
+  const { relay_url: url } = await relayConfig(p);
+  const where = new URL(url);
+  if (where.protocol !== 'ws:' || !['127.0.0.1', 'localhost'].includes(where.hostname)) {
+    return { reason: `the host was built for the relay ${url}, not one on this machine` };
+  }
+  const port = Number(where.port || 80);
+  if (await portInUse(port)) return { reason: `port ${port} (the host's relay ${url}) is in use by another program` };
+  return { relay: await startRelay({ port }) };
+}
 
 // The identity card as shown, with the avatar's pixels.
 export const card = (p) => js(p, `const $ = (id) => document.getElementById(id);

@@ -1,11 +1,14 @@
 // Connecting two identities, and this side's ML-KEM key bookkeeping.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { b2h, chatIdFrom, getML, hkdf, safetyNums, DECRYPT_FAILED } from '../src/core/engine.js';
 import {
-  IDENTITY_CHANGED, INVALID_ADDRESS, KEM_KEYS_KEPT, KX_CLASSIC, KX_HYBRID, acceptKemKey, activeId, addRatchetKey,
-  connectConversation, convs, endAllConversations, endConversation, findKemSecret, newConv, setActiveId,
+  IDENTITY_CHANGED, INVALID_ADDRESS, KEM_KEEP_SENT, KX_CLASSIC, KX_PENDING, acceptKemKey, activeId, addRatchetKey,
+  connectConversation, convs, endAllConversations, endConversation, findKemSecret, keysAsNumber, newConv,
+  setActiveId,
 } from '../src/core/conversations.js';
+import { nickFromHash } from '../src/core/identity.js';
 import { connectPair, freshPage, isZero, makeIdentity, read, send } from './support/peers.js';
 
 beforeEach(freshPage);
@@ -41,16 +44,18 @@ test('both sides of a pair derive the same conversation', async () => {
   for (const c of [A, B]) {
     assert.notEqual(c.sendChainKey, c.recvChainKey);
     assert.equal(c.chainKey, c.sendChainKey);
-    assert.deepEqual([c.sendSeq, c.recvSeq, c.connected, c.kxType], [0, 0, true, KX_HYBRID]);
+    assert.deepEqual([c.sendSeq, c.recvSeq, c.connected, c.kxType], [0, 0, true, KX_PENDING]);
   }
   assert.equal(A.peerMLKEM, JSON.parse(idB.bundle).mlkem);
   assert.deepEqual(convs, [A, B]);
   assert.notEqual(A.id, B.id, 'made in the same millisecond, still two ids');
 });
 
+// No ML-KEM secret is in a chain before the first KEM step: the label says
+// when one will be (packets.test.js follows it from there).
 test('key exchange label and the peer ML-KEM key', async (t) => {
   const cases = [
-    ['both with ML-KEM', { mlkem: true }, { mlkem: true }, KX_HYBRID, true],
+    ['both with ML-KEM', { mlkem: true }, { mlkem: true }, KX_PENDING, true],
     ['peer bundle without mlkem', { mlkem: true }, { mlkem: false }, KX_CLASSIC, false],
     ['we without ML-KEM, peer with', { mlkem: false }, { mlkem: true }, KX_CLASSIC, true],
   ];
@@ -65,16 +70,43 @@ test('key exchange label and the peer ML-KEM key', async (t) => {
   }
 });
 
+const P = 2n ** 256n - 2n ** 224n + 2n ** 192n + 2n ** 96n - 1n;
+const CURVE_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
+
+function modPow(base, exp, m) {
+  let r = 1n;
+  for (let b = base % m, e = exp; e > 0n; e >>= 1n, b = (b * b) % m) if (e & 1n) r = (r * b) % m;
+  return r;
+}
+
+// A point of P-256 with a small x: its x + p is still below 2^256, and the
+// curve equation alone (taken modulo p) would pass it.
+function smallPoint() {
+  for (let x = 1n; ; x++) {
+    const rhs = (((x ** 3n - 3n * x + CURVE_B) % P) + P) % P;
+    const y = modPow(rhs, (P + 1n) / 4n, P); // p ≡ 3 (mod 4)
+    if ((y * y) % P === rhs) return { x, y };
+  }
+}
+
+const derivedNick = (raw) => nickFromHash(createHash('sha256').update(raw).digest());
+
 test('addresses that are accepted, and the name each gives', async (t) => {
   const me = await makeIdentity();
+  // A bundle that claims a nick its key does not derive.
   const peer = await makeIdentity({ nick: 'Fel+Cobra83' });
   const hex = b2h(peer.raw);
+  const own = derivedNick(peer.raw);
+  assert.notEqual(own, 'Fel+Cobra83');
   const spaced = hex.replace(/(.{16})/g, '$1 \n\t').toUpperCase();
+  const { mlkem } = JSON.parse(peer.bundle);
   const cases = [
-    ['bundle: its nick wins over the typed name', peer.bundle, 'Karin', 'Fel+Cobra83'],
+    ['bundle: the nick its key derives, not the one it claims, over the typed name', peer.bundle, 'Karin', own],
+    ['the QR form of a bundle: the derived nick', keysAsNumber(hex, mlkem), 'Karin', own],
+    ['the QR form with line breaks inside', keysAsNumber(hex, mlkem).replace(/(.{80})/g, '$1\n'), '', own],
     ['bare key with a typed name', hex, 'Karin', 'Karin'],
     ['bare key, upper case, white space inside', spaced, '', 'Amice 1'],
-    ['bundle with spaces inside its key', JSON.stringify({ ecdh: spaced, nick: 'Zalm' }), '', 'Zalm'],
+    ['bundle with spaces inside its key', JSON.stringify({ ecdh: spaced, nick: 'Zalm' }), '', own],
     ['bundle with an empty nick', JSON.stringify({ ecdh: hex, nick: '' }), '', 'Amice 1'],
     ['bundle whose nick breaks the nick rules', JSON.stringify({ ecdh: hex, nick: '<b>Vos</b>' }), 'Karin', 'Karin'],
     ['bundle with a nick of 21 characters', JSON.stringify({ ecdh: hex, nick: 'x'.repeat(21) }), '', 'Amice 1'],
@@ -99,8 +131,19 @@ test('addresses that are accepted, and the name each gives', async (t) => {
     const { requestBundle } = await connectConversation(hex, '', me);
     assert.equal(requestBundle, JSON.stringify({ ecdh: hex }));
   });
+  await t.test('the QR form brings the ML-KEM key', async () => {
+    const { conv, requestBundle } = await connectConversation(keysAsNumber(hex, mlkem), '', me);
+    assert.equal(conv.peerMLKEM, mlkem);
+    assert.equal(requestBundle, JSON.stringify({ ecdh: hex, mlkem }));
+  });
+  await t.test('an mlkem that is no ML-KEM-768 key counts as absent', async () => {
+    // A coefficient of 4095: the right length, not reduced modulo q.
+    const unreduced = `ffff${mlkem.slice(4)}`;
+    const { conv, requestBundle } = await connectConversation(JSON.stringify({ ecdh: hex, nick: own, mlkem: unreduced }), '', me);
+    assert.deepEqual([conv.peerMLKEM, conv.kxType], [null, KX_CLASSIC]);
+    assert.equal(requestBundle, JSON.stringify({ ecdh: hex, nick: own }));
+  });
   await t.test('a request carries only the bundle\'s own members that passed', async () => {
-    const { mlkem } = JSON.parse(peer.bundle);
     const cases = [
       [{ ecdh: hex, nick: 'Zalm', mlkem, extra: 'x'.repeat(5000), targetHash: '00' }, { ecdh: hex, nick: 'Zalm', mlkem }],
       [{ extra: 1, mlkem: 'abc', ecdh: hex.toUpperCase(), nick: 'x'.repeat(21) }, { ecdh: hex }],
@@ -144,10 +187,35 @@ test('addresses that are refused leave no conversation', async (t) => {
       assert.equal(convs.length, 0);
     });
   }
-  await t.test('65 bytes off the curve: the platform says why', async () => {
-    const off = `04${'00'.repeat(32)}${'00'.repeat(31)}07`;
-    await assert.rejects(connectConversation(off, '', me), (e) => e.message !== INVALID_ADDRESS && e.message.length > 0);
-    assert.equal(convs.length, 0);
+  // 65 bytes that are no point on P-256 never reach the platform, whose
+  // import may take them (WebKitGTK's does) and compute on another curve.
+  const x = hex.slice(2, 66);
+  const y = hex.slice(66);
+  const hex32 = (n) => n.toString(16).padStart(64, '0');
+  const small = smallPoint();
+  const offCurve = [
+    ['the point (0, 0)', `04${'00'.repeat(64)}`],
+    ['y one bit off', `04${x}${hex32(BigInt(`0x${y}`) ^ 1n)}`],
+    ['an order-2 point of another curve: (x, 0)', `04${x}${'00'.repeat(32)}`],
+    ['x + p for a point (x, y) on the curve', `04${hex32(small.x + P)}${hex32(small.y)}`],
+    ['prefix 05', `05${x}${y}`],
+    ['a compressed prefix in 65 bytes', `02${x}${y}`],
+  ];
+  await t.test('the point with the small x is itself accepted', async () => {
+    await connectConversation(`04${hex32(small.x)}${hex32(small.y)}`, '', me);
+  });
+  for (const [name, address] of offCurve) {
+    await t.test(`off the curve: ${name}`, async () => {
+      for (const text of [address, JSON.stringify({ ecdh: address, nick: 'Zalm' })]) {
+        await assert.rejects(connectConversation(text, '', me), { message: INVALID_ADDRESS });
+      }
+      assert.equal(convs.length, 0);
+    });
+  }
+  await t.test('a number that is not the QR form of a key', async () => {
+    for (const digits of ['1'.repeat(200), keysAsNumber(`05${hex.slice(2)}`), keysAsNumber(hex).slice(1)]) {
+      await assert.rejects(connectConversation(digits, '', me), { message: INVALID_ADDRESS });
+    }
   });
   await t.test('no identity yet', async () => {
     await assert.rejects(connectConversation(hex, '', { myKP: null, myMLK: null }), (e) => e.message.length > 0);
@@ -194,7 +262,7 @@ test('ending a conversation wipes its keys and takes it out of the list', async 
 function convWithKeys(n, identity = { myMLK: ML.keygen() }) {
   const conv = newConv(1, 'x');
   conv.identity = identity;
-  for (let i = 0; i < n; i++) addRatchetKey(conv, ML.keygen());
+  for (let i = 0; i < n; i++) addRatchetKey(conv, ML.keygen(), 8 * (i + 1));
   return conv;
 }
 
@@ -243,13 +311,15 @@ test('key pairs kept for the peer', async (t) => {
     assert.equal(conv.kemIdentity, false);
     assert.equal(conv.myRatchetKEM, k3);
   });
-  await t.test(`at most ${KEM_KEYS_KEPT}, the oldest wiped first`, () => {
-    const conv = convWithKeys(KEM_KEYS_KEPT);
-    const oldest = conv.kemKeys[0];
-    addRatchetKey(conv, ML.keygen());
-    assert.equal(conv.kemKeys.length, KEM_KEYS_KEPT);
-    assert.ok(isZero(oldest.secretKey));
-    assert.ok(!conv.kemKeys.includes(oldest));
+  await t.test(`those of our last ${KEM_KEEP_SENT} packets, however long the peer stays silent within them`, () => {
+    const conv = convWithKeys(3); // made at our packets 8, 16 and 24
+    const [oldest, second] = conv.kemKeys;
+    addRatchetKey(conv, ML.keygen(), 8 + KEM_KEEP_SENT - 8);
+    assert.equal(conv.kemKeys.length, 4);
+    assert.equal(conv.kemDropped, false);
+    addRatchetKey(conv, ML.keygen(), 8 + KEM_KEEP_SENT);
+    assert.ok(isZero(oldest.secretKey) && !conv.kemKeys.includes(oldest));
+    assert.deepEqual([conv.kemKeys[0], conv.kemKeys.length, conv.kemDropped], [second, 4, true]);
   });
 });
 

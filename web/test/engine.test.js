@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { hkdfSync, createHash } from 'node:crypto';
 import {
   b2h, h2b, isHex, san, validNick, rnd, hkdf, sha256, ratchet, aesEnc, aesDec, pad32, unpad32,
-  safetyNums, chatIdFrom, mlOK, getML, setML, kemEncap, kemDecap, utf8,
+  safetyNums, chatIdFrom, mlOK, getML, setML, kemEncap, kemDecap, kemKeygen, kemKeyOK, utf8,
   DECRYPT_FAILED, BAD_PADDING, CORRUPT_PADDING,
 } from '../src/core/engine.js';
 
@@ -23,6 +23,8 @@ test('hex conversion', async (t) => {
     ['not a text', 42, null],
     ['a pair that is not hex reads as 0', 'zz01', [0, 1]],
     ['a half-hex pair is not partly read', '1z', [0]],
+    ['characters next to the digits read as 0', '0g1G:/@`\u0010\u0019ÿ00', [0, 0, 0, 0, 0, 0]],
+    ['a letter outside ASCII', '\u01300ab', [0, 171]],
   ];
   for (const [name, input, want] of cases) {
     await t.test(`h2b: ${name}`, () => {
@@ -34,6 +36,12 @@ test('hex conversion', async (t) => {
     assert.equal(b2h(new Uint8Array([0, 1, 171, 255])), '0001abff');
     const r = rnd(64);
     assert.deepEqual(h2b(b2h(r)), r);
+    // A whole file's worth, as node writes it.
+    const big = rnd(1 << 20);
+    const hex = Buffer.from(big).toString('hex');
+    assert.equal(b2h(big), hex);
+    assert.deepEqual(h2b(hex.toUpperCase()), big);
+    assert.deepEqual(h2b(hex.replace(/(.{64})/g, '$1\n ')), big);
   });
   const hexCases = [
     ['abcDEF09', 8, true], ['abcdef0', 8, false], ['abcdefg0', 8, false], ['', 0, true], [null, 0, false],
@@ -236,4 +244,80 @@ test('ML-KEM-768 wrappers', async (t) => {
       setML(impl);
     }
   });
+});
+
+// A script that replaces crypto.getRandomValues after the page loaded (or a
+// broken platform source) must not make two key pairs, or two
+// encapsulations, the same.
+test('ML-KEM randomness comes from the source taken at load, and is wiped', async (t) => {
+  const live = Object.getOwnPropertyDescriptor(globalThis.crypto, 'getRandomValues');
+  const swapped = () => {
+    globalThis.crypto.getRandomValues = (a) => a.fill(7);
+  };
+  const restore = () => {
+    if (live) Object.defineProperty(globalThis.crypto, 'getRandomValues', live);
+    else delete globalThis.crypto.getRandomValues;
+  };
+  const peer = getML().keygen();
+  const cases = [
+    ['two key pairs', () => b2h(kemKeygen().publicKey)],
+    ['two encapsulations to one key', () => kemEncap(b2h(peer.publicKey)).ct],
+  ];
+  for (const [name, make] of cases) {
+    await t.test(name, () => {
+      swapped();
+      try {
+        assert.notEqual(make(), make());
+      } finally {
+        restore();
+      }
+    });
+  }
+  await t.test('the seed and the encapsulation randomness are wiped after use', () => {
+    const impl = getML();
+    const handed = [];
+    setML({
+      keygen: (seed) => { handed.push(seed); return impl.keygen(seed); },
+      encapsulate: (pk, m) => { handed.push(m); return impl.encapsulate(pk, m); },
+      decapsulate: impl.decapsulate,
+    });
+    try {
+      kemKeygen();
+      kemEncap(b2h(peer.publicKey));
+    } finally {
+      setML(impl);
+    }
+    assert.deepEqual(handed.map((r) => [r.length, r.every((b) => b === 0)]), [[64, true], [32, true]]);
+  });
+});
+
+test('ML-KEM-768 public key check: length and every coefficient below q', () => {
+  const { publicKey } = getML().keygen();
+  const with12 = (value, at) => {
+    // Coefficient `at` (12 bits, little-endian pairs in three bytes) set to value.
+    const pk = publicKey.slice();
+    const i = 3 * (at >> 1);
+    if (at % 2 === 0) {
+      pk[i] = value & 255;
+      pk[i + 1] = (pk[i + 1] & 0xf0) | (value >> 8);
+    } else {
+      pk[i + 1] = (pk[i + 1] & 0x0f) | ((value & 15) << 4);
+      pk[i + 2] = value >> 4;
+    }
+    return pk;
+  };
+  const cases = [
+    ['a generated key', publicKey, true],
+    ['first coefficient q − 1', with12(3328, 0), true],
+    ['first coefficient q', with12(3329, 0), false],
+    ['last coefficient 4095', with12(4095, 767), false],
+    ['an odd coefficient at q', with12(3329, 301), false],
+    ['one byte short', publicKey.slice(1), false],
+    ['nothing', undefined, false],
+  ];
+  for (const [name, pk, ok] of cases) assert.equal(kemKeyOK(pk), ok, name);
+  // The rest of the key (ρ) is not made of coefficients.
+  const rho = publicKey.slice();
+  rho.fill(255, 1152);
+  assert.equal(kemKeyOK(rho), true);
 });

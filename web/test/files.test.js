@@ -38,17 +38,3 @@ test('the download link of a received file', () => {
   ];
   for (const [meta, href, name] of cases) assert.deepEqual(downloadParts(meta), { href, name });
 });
-
-test('hex of whole ciphertexts reads and writes as the general helpers do', async () => {
-  const { b2h, h2b, rnd } = await import('../src/core/engine.js');
-  const { bytesOfHex, hexOf } = await import('../src/core/packets.js');
-  const bytes = rnd(4096);
-  assert.equal(hexOf(bytes), b2h(bytes));
-  assert.equal(hexOf(new Uint8Array(0)), '');
-  const hex = b2h(bytes);
-  const cases = [
-    hex, hex.toUpperCase(), `${hex}f`, hex.replace(/(.{64})/g, '$1\n '), '', 'a',
-    '0g1G:/@`\u0010\u0019ÿ00', `${'\u0130'}0ab`,
-  ];
-  for (const text of cases) assert.deepEqual(bytesOfHex(text), h2b(text), JSON.stringify(text.slice(0, 20)));
-});

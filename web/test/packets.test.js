@@ -4,13 +4,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { DECRYPT_FAILED, b2h, getML, hkdf, setML } from '../src/core/engine.js';
+import { DECRYPT_FAILED, b2h, getML, hkdf, kemKeygen, setML } from '../src/core/engine.js';
 import {
-  KEM_KEYS_KEPT, connectConversation, convs, endConversation, newConv,
+  KEM_KEEP_SENT, KX_CLASSIC, KX_HYBRID, KX_IN, KX_OUT, KX_PENDING, addRatchetKey, connectConversation, convs,
+  endConversation, newConv,
 } from '../src/core/conversations.js';
 import {
-  ALREADY_READ, BAD_FILE, BAD_IV, KEM_FAILED, KEM_MISPLACED, MAX_SKIP, MISSING_INFO, NO_RECV_CHAIN, NO_SEND_CHAIN,
-  TOO_FAR_AHEAD, decryptPacket, encPayload, enqueueRead, linkPackets,
+  ALREADY_READ, BAD_FILE, BAD_IV, BAD_KEM_PUB, KEM_FAILED, KEM_KEY_GONE, KEM_MISPLACED, MAX_SKIP, MISSING_INFO,
+  NO_RECV_CHAIN, NO_SEND_CHAIN, TOO_FAR_AHEAD, decryptPacket, encPayload, enqueueRead, kemMissing, linkPackets,
 } from '../src/core/packets.js';
 import { NDB, openStore } from '../src/core/store.js';
 import { connectPair, freshPage, isZero, read, receiveState, received, send } from './support/peers.js';
@@ -128,6 +129,14 @@ test('failures leave the receive state as it was', async (t) => {
     ['kemCt on packet 0', { ...ps[0], kemCt: ps[8].kemCt }, KEM_MISPLACED],
     ['KEM packet with a damaged kemCt', { ...ps[8], kemCt: flipHex(ps[8].kemCt, 40) }, KEM_FAILED],
     ['KEM packet with a kemCt cut short', { ...ps[8], kemCt: ps[8].kemCt.slice(2) }, KEM_FAILED],
+    // A kemPub only where the sender makes one: a relay's key laid on any
+    // other packet would make our next step encapsulate to the relay.
+    ['kemPub on a packet between KEM steps', { ...p, kemPub: ps[8].kemPub }, KEM_MISPLACED],
+    ['kemPub on packet 0', { ...ps[0], kemPub: ps[8].kemPub }, KEM_MISPLACED],
+    // Keys our next step could not encapsulate to.
+    ['kemPub not reduced modulo q', { ...ps[8], kemPub: `ffff${ps[8].kemPub.slice(4)}` }, BAD_KEM_PUB],
+    ['kemPub one byte short', { ...ps[8], kemPub: ps[8].kemPub.slice(2) }, BAD_KEM_PUB],
+    ['kemPub that is no text', { ...ps[8], kemPub: 5 }, BAD_KEM_PUB],
   ];
   for (const [name, packet, text] of cases) {
     await t.test(name, async () => {
@@ -285,8 +294,11 @@ test('KEM steps every eighth packet', async (t) => {
     });
     await readAll(B, ps);
     assert.deepEqual([A.kemCnt, B.kemCnt], [2, 2]);
-    assert.deepEqual(sentRecords(A).map((r) => r.pq).flatMap((pq, i) => (pq ? [i] : [])), [8, 16]);
-    assert.deepEqual(recvRecords(B).map((r) => r.pq).flatMap((pq, i) => (pq ? [i] : [])), [8, 16]);
+    // The mark goes on the packets whose keys a KEM secret protects: those
+    // after the first step, not the one that carries it.
+    const protectedOnes = [9, 10, 11, 12, 13, 14, 15, 16];
+    assert.deepEqual(sentRecords(A).map((r) => r.pq).flatMap((pq, i) => (pq ? [i] : [])), protectedOnes);
+    assert.deepEqual(recvRecords(B).map((r) => r.pq).flatMap((pq, i) => (pq ? [i] : [])), protectedOnes);
     assert.equal(B.peerMLKEM, ps[16].kemPub);
     assert.equal(b2h(A.myRatchetKEM.publicKey), ps[16].kemPub);
     assert.ok(inStep(A, B));
@@ -358,21 +370,32 @@ test('which key pair the receiver decapsulates with', async (t) => {
     assert.equal(B.kemIdentity, false);
     assert.ok(inStep(A, B));
   });
-  await t.test('a key pair evicted by the bound: refused, state untouched', async () => {
+  await t.test('a peer that read nothing of ours for 33 of our KEM steps still reaches us', async () => {
     const { A, B } = await connectPair();
     await readAll(A, await sendMany(B, 9)); // A now encapsulates to B's first pair
-    await sendMany(B, KEM_KEYS_KEPT * 8); // B makes that many newer pairs, unread
-    const fromA = await sendMany(A, 9);
+    await sendMany(B, 33 * 8); // B makes that many newer pairs, unread
+    const fromA = await sendMany(A, 10);
+    await readAll(B, fromA);
+    assert.deepEqual(received(B), fromA.map((_, i) => `m${i}`));
+    assert.ok(inStep(A, B));
+  });
+  await t.test('a pair gone past the bound: said so, and the packets after it say why', async () => {
+    const { A, B } = await connectPair();
+    await readAll(A, await sendMany(B, 9)); // A encapsulates to B's pair of packet 8
+    // B's sending has gone on far beyond what it keeps pairs for.
+    addRatchetKey(B, kemKeygen(), 8 + KEM_KEEP_SENT);
+    const fromA = await sendMany(A, 10);
     await readAll(B, fromA.slice(0, 8));
     const before = receiveState(B);
-    await assert.rejects(read(B, fromA[8]), { message: KEM_FAILED });
+    await assert.rejects(read(B, fromA[8]), { message: KEM_KEY_GONE });
+    await assert.rejects(read(B, fromA[9]), { message: kemMissing(8) });
     assert.deepEqual(receiveState(B), before);
   });
   await t.test('a KEM packet overtaken: the later one is refused, nothing is lost', async () => {
     const { A, B } = await connectPair();
     const ps = await sendMany(A, 10);
     await readAll(B, ps.slice(0, 8));
-    await assert.rejects(read(B, ps[9]), { message: DECRYPT_FAILED });
+    await assert.rejects(read(B, ps[9]), { message: kemMissing(8) });
     await readAll(B, [ps[8], ps[9]]);
     assert.deepEqual(received(B), ps.map((_, i) => `m${i}`));
     assert.ok(inStep(A, B));
@@ -387,6 +410,77 @@ test('which key pair the receiver decapsulates with', async (t) => {
     assert.equal(await read(B, ps[8]), true);
     assert.ok(inStep(A, B));
   });
+});
+
+test('the key-exchange label follows what protects each direction', async () => {
+  const { A, B } = await connectPair();
+  const labels = () => [A.kxType, B.kxType];
+  assert.deepEqual(labels(), [KX_PENDING, KX_PENDING]);
+  const fromA = await sendMany(A, 9);
+  assert.deepEqual(labels(), [KX_OUT, KX_PENDING]);
+  await readAll(B, fromA);
+  assert.deepEqual(labels(), [KX_OUT, KX_IN]);
+  await readAll(A, await sendMany(B, 9));
+  assert.deepEqual(labels(), [KX_HYBRID, KX_HYBRID]);
+  const classical = await connectPair({ b: { mlkem: false } });
+  assert.deepEqual([classical.A.kxType, classical.B.kxType], [KX_CLASSIC, KX_CLASSIC]);
+});
+
+// ---- what a relay or peer in the middle can try ---------------------------------
+
+test('a kemPub slipped into packet 0 does not steer our KEM steps', async () => {
+  const { A, B } = await connectPair();
+  const relayKey = kemKeygen();
+  const [first] = await sendMany(A, 1);
+  await assert.rejects(read(B, { ...first, kemPub: b2h(relayKey.publicKey) }), { message: KEM_MISPLACED });
+  assert.equal(await read(B, first), true); // the intact copy
+  // B's KEM step still goes to A's own key, so A reads on.
+  await readAll(A, await sendMany(B, 10));
+  assert.equal(received(A).length, 10);
+  assert.ok(inStep(B, A));
+});
+
+test('a refused kemPub refuses its packet instead of ending the KEM steps', async () => {
+  const { A, B } = await connectPair();
+  const ps = await sendMany(A, 9);
+  await readAll(B, ps.slice(0, 8));
+  const unreduced = { ...ps[8], kemPub: `ffff${ps[8].kemPub.slice(4)}` };
+  await assert.rejects(read(B, unreduced), { message: BAD_KEM_PUB });
+  assert.equal(await read(B, ps[8]), true);
+  // B's own KEM steps go on, to the key A really sent.
+  const fromB = await sendMany(B, 9);
+  assert.ok(fromB[8].kemCt);
+  await readAll(A, fromB);
+  assert.ok(inStep(B, A));
+});
+
+test('junk under the key of a packet read before is no replay', async () => {
+  const { A, B, idA, idB } = await connectPair();
+  const [p] = await sendMany(A, 1);
+  await read(B, p);
+  const { conv: again } = await connectConversation(idA.bundle, '', idB);
+  await assert.rejects(read(again, { ...p, ct: flipHex(p.ct, 10) }), { message: DECRYPT_FAILED });
+  assert.equal(again.repCnt, 0);
+  await assert.rejects(read(again, p), { message: ALREADY_READ });
+  assert.equal(again.repCnt, 1);
+});
+
+test('the UTF-8 copy of a message is wiped once it is sealed', async () => {
+  const { A } = await connectPair();
+  const encode = TextEncoder.prototype.encode;
+  const made = [];
+  TextEncoder.prototype.encode = function spy(text) {
+    const out = encode.call(this, text);
+    if (text === 'geheim bericht') made.push(out);
+    return out;
+  };
+  try {
+    await send(A, 'geheim bericht');
+  } finally {
+    TextEncoder.prototype.encode = encode;
+  }
+  assert.equal(made.length, 1);
+  assert.ok(isZero(made[0]));
 });
 
 // ---- a conversation that ends while work is under way ------------------------------

@@ -3,8 +3,11 @@
 // side keeps for the peer's KEM steps. Nothing here is stored; a reload ends
 // every conversation.
 import { shake256 } from '@noble/hashes/sha3.js';
-import { b2h, chatIdFrom, getML, h2b, hkdf, isHex, kemDecap, mlOK, safetyNums, subtle, validNick } from './engine.js';
+import { b2h, chatIdFrom, h2b, hkdf, isHex, kemDecap, kemKeyOK, mlOK, safetyNums, subtle, validNick } from './engine.js';
+import { INVALID_ADDRESS, ecdhWith, onCurve } from './p256.js';
 import * as liveIdentity from './identity.js';
+
+export { INVALID_ADDRESS };
 
 export const MAX = 3;
 
@@ -21,22 +24,25 @@ export const getConv = (id) => convs.find((c) => c.id === id);
 
 export const activeConv = () => (activeId == null ? undefined : getConv(activeId));
 
-export const INVALID_ADDRESS = 'Ongeldig adres. Heb je het volledige adres geplakt?';
 export const IDENTITY_CHANGED = 'Je adres is intussen vernieuwd. Verbind opnieuw.';
 // A name typed by the user; a bundle's nick is held to the nick rules.
 export const MAX_NAME = 40;
+// The key-exchange label names what protects the packets now: ML-KEM-768
+// only once a KEM secret is in a direction's chain (from packet 9 on).
 export const KX_HYBRID = 'ECDH P-256 + ML-KEM-768';
 export const KX_CLASSIC = 'ECDH P-256';
+export const KX_PENDING = `${KX_CLASSIC} (ML-KEM-768 vanaf pakket 9)`;
+export const KX_OUT = `${KX_HYBRID} (alleen uitgaand)`;
+export const KX_IN = `${KX_HYBRID} (alleen inkomend)`;
 
-const P256 = { name: 'ECDH', namedCurve: 'P-256' };
 const ML_PUB_HEX = 2368;
 const ML_CT_HEX = 2176;
 const ML_SK_BYTES = 2400;
 
-// How many of our own ratchet key pairs a conversation keeps for the peer to
-// encapsulate to: 32 pairs cover 256 of our packets that the peer has not
-// read yet, about 115 KB, and at most 33 trial decapsulations per KEM step.
-export const KEM_KEYS_KEPT = 32;
+// Our own ratchet key pairs the peer may still encapsulate to are kept for
+// our last this many packets: bounded by what we send, never by how long
+// the peer stays silent within it. At most 1,024 pairs (about 3.7 MB).
+export const KEM_KEEP_SENT = 8192;
 
 // A conversation record. The fields after `destructTimer` are this side's
 // KEM bookkeeping (see findKemSecret); they hold secret keys, so they are
@@ -73,6 +79,11 @@ export function newConv(id, name) {
     kemIdentity: { value: true, writable: true },
     // Whose keys: the page's identity (live bindings), or a stand-in in tests.
     identity: { value: liveIdentity, writable: true },
+    // Whether a KEM secret is in the send / receive chain.
+    sendPQ: { value: false, writable: true },
+    recvPQ: { value: false, writable: true },
+    // Whether the bound has wiped a pair the peer might still target.
+    kemDropped: { value: false, writable: true },
   });
   return conv;
 }
@@ -109,30 +120,50 @@ function freshId() {
 
 // ---- the address -----------------------------------------------------------
 
-// A key bundle (JSON) or a bare P-256 key in hex, white space allowed inside
-// the digits. Anything that is not exactly 130 hex digits is refused here,
-// before the platform sees it.
+// The QR code's form of a bundle: its keys (P-256, then ML-KEM-768 when
+// there is one) as one decimal number, which a QR code holds densely.
+export const keysAsNumber = (ecdhHex, mlkemHex = '') => BigInt(`0x${ecdhHex}${mlkemHex}`).toString();
+
+// That number's keys as hex (an empty object when it is not one). The
+// leading 0x04 of the P-256 key leaves no leading zeros to lose.
+function keysFromNumber(digits) {
+  const hex = `0${BigInt(digits).toString(16)}`;
+  const whole = hex.length === 130 || hex.length === 130 + ML_PUB_HEX;
+  return whole ? { ecdh: hex.slice(0, 130), mlkem: hex.slice(130), coded: true } : {};
+}
+
+// A key bundle (JSON), its QR form or a bare P-256 key in hex, white space
+// allowed inside the digits. Anything that is not a point on P-256 is
+// refused here, before the platform sees it; an `mlkem` that is no
+// ML-KEM-768 key counts as absent. `named`: the address names its owner
+// (a bundle with a nick, or the QR form), who is then called by the nick
+// the key derives, whatever the bundle claims.
 export function parseAddress(text) {
-  let parsed;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    parsed = undefined;
+  const digits = String(text).replace(/\s+/g, '');
+  let bundle;
+  if (/^\d{131,}$/.test(digits)) {
+    bundle = keysFromNumber(digits);
+  } else {
+    try {
+      bundle = JSON.parse(text);
+    } catch {
+      bundle = undefined;
+    }
+    if (!bundle || typeof bundle !== 'object' || Array.isArray(bundle)) bundle = {};
   }
-  const bundle = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
   const ecdh = bundle.ecdh ?? text;
   const hex = typeof ecdh === 'string' ? ecdh.replace(/\s+/g, '') : '';
-  if (!isHex(hex, 130)) throw new Error(INVALID_ADDRESS);
-  const key = h2b(hex);
+  const key = isHex(hex, 130) ? h2b(hex) : null;
+  if (!key || !onCurve(key)) throw new Error(INVALID_ADDRESS);
   const nick = validNick(bundle.nick) ? bundle.nick : '';
-  const mlkem = isHex(bundle.mlkem, ML_PUB_HEX) ? bundle.mlkem : null;
+  const mlkem = isHex(bundle.mlkem, ML_PUB_HEX) && kemKeyOK(h2b(bundle.mlkem)) ? bundle.mlkem : null;
   // What the connection request names the peer by: the bundle's own members
   // that passed the checks (for a bare key, the key alone); nothing else a
   // pasted text carries goes further.
   const request = { ecdh: b2h(key) };
   if (nick) request.nick = nick;
   if (mlkem) request.mlkem = mlkem;
-  return { key, nick, mlkem, requestBundle: JSON.stringify(request) };
+  return { key, named: !!(nick || bundle.coded), mlkem, requestBundle: JSON.stringify(request) };
 }
 
 // The side whose raw key is smaller at the first differing byte sends on
@@ -157,9 +188,8 @@ export async function connectConversation(address, typedName, identity = liveIde
   let chainB;
   let chatKey;
   try {
-    const peerKey = await subtle.importKey('raw', peer.key, P256, false, []);
     // Without an identity the platform refuses the missing key in its own words.
-    shared = new Uint8Array(await subtle.deriveBits({ name: 'ECDH', public: peerKey }, kp?.privateKey, 256));
+    shared = await ecdhWith(kp?.privateKey, peer.key);
     master = await hkdf(shared, 'keldorix-master-v1');
     const nums = await safetyNums(master);
     const mine = new Uint8Array(await subtle.exportKey('raw', kp.publicKey));
@@ -168,10 +198,11 @@ export async function connectConversation(address, typedName, identity = liveIde
     chainB = await hkdf(master, 'keldorix-chain-B-v2');
     chatKey = await hkdf(master, 'keldorix-chat-id-v2');
     const chatId = await chatIdFrom(chatKey);
+    const named = peer.named ? await liveIdentity.nickOfKey(peer.key) : '';
     if (identity.myKP !== kp) throw new Error(IDENTITY_CHANGED);
 
     const typed = typeof typedName === 'string' ? typedName.slice(0, MAX_NAME) : '';
-    const conv = newConv(0, peer.nick || typed || `Amice ${convs.length + 1}`);
+    const conv = newConv(0, named || typed || `Amice ${convs.length + 1}`);
     conv.identity = identity;
     conv.sendChainKey = initiator ? chainA : chainB;
     conv.recvChainKey = initiator ? chainB : chainA;
@@ -179,7 +210,7 @@ export async function connectConversation(address, typedName, identity = liveIde
     chainB = null;
     conv.safetyNums = nums;
     conv.connected = true;
-    conv.kxType = identity.myMLK && peer.mlkem ? KX_HYBRID : KX_CLASSIC;
+    conv.kxType = identity.myMLK && peer.mlkem ? KX_PENDING : KX_CLASSIC;
     if (peer.mlkem) conv.peerMLKEM = peer.mlkem;
     conv.chatId = chatId;
     conv.id = freshId();
@@ -206,7 +237,8 @@ export async function connectConversation(address, typedName, identity = liveIde
 // a newer pair: we wipe the pairs older than K and stop offering the
 // identity key. K itself stays (the peer may encapsulate to it again, as
 // when it reads nothing of ours between two of its KEM steps), and so do the
-// newer ones (steps that cross in transit), up to KEM_KEYS_KEPT.
+// newer ones (steps that cross in transit, or a peer that has not read them
+// yet), for our last KEM_KEEP_SENT packets.
 //
 // A packet does not say which key it targets, so we try the candidates.
 // ML-KEM decapsulation with the wrong secret key does not fail: it returns
@@ -220,26 +252,22 @@ export async function connectConversation(address, typedName, identity = liveIde
 // to: both sides mix the same secret into the chain step of that packet,
 // whose chain key the packet's own authentication has already proven equal.
 //
-// When no candidate is taken (a pair evicted by the bound, a damaged
-// `kemCt` — it is not covered by the packet's associated data —, no ML-KEM
-// here), the packet is refused and the receive state left as it was, rather
-// than stepping on without the secret and parting the chains for good: an
+// When no candidate is taken (a pair wiped by the bound, a damaged `kemCt`
+// — it is not covered by the packet's associated data —, no ML-KEM here),
+// the packet is refused and the receive state left as it was, rather than
+// stepping on without the secret and parting the chains for good: an
 // intact copy of the packet can still be read later.
 
-// Keeps a fresh ratchet key pair whose public key goes out as `kemPub`.
-export function addRatchetKey(conv, pair) {
+// Keeps a fresh ratchet key pair, made for our packet `seq`, whose public
+// key goes out as that packet's `kemPub`.
+export function addRatchetKey(conv, pair, seq) {
+  pair.seq = seq;
   conv.kemKeys.push(pair);
   conv.myRatchetKEM = pair;
-  while (conv.kemKeys.length > KEM_KEYS_KEPT) wipePair(conv.kemKeys.shift());
-}
-
-export function newRatchetKey() {
-  const kp = getML().keygen();
-  if (kp?.publicKey?.length !== ML_PUB_HEX / 2 || kp?.secretKey?.length !== ML_SK_BYTES) {
-    kp?.secretKey?.fill?.(0);
-    throw new Error('ML-KEM-768 key pair of the wrong size');
+  while (conv.kemKeys[0].seq <= seq - KEM_KEEP_SENT) {
+    wipePair(conv.kemKeys.shift());
+    conv.kemDropped = true;
   }
-  return { publicKey: kp.publicKey, secretKey: kp.secretKey };
 }
 
 const sameBytes = (a, b) => {
@@ -291,4 +319,11 @@ export function acceptKemKey(conv, pair) {
   if (i < 0) return; // the identity pair: nothing is known to be passed yet
   conv.kemIdentity = false;
   for (const old of conv.kemKeys.splice(0, i)) wipePair(old);
+}
+
+// The label once a KEM secret is in one chain or both.
+export function kxLabel(conv) {
+  if (conv.sendPQ && conv.recvPQ) return KX_HYBRID;
+  if (conv.sendPQ) return KX_OUT;
+  return conv.recvPQ ? KX_IN : conv.kxType;
 }

@@ -30,28 +30,41 @@ const encoder = new TextEncoder();
 export const utf8 = (text) => encoder.encode(text);
 
 // ---- hex ------------------------------------------------------------------
+// One pass over byte arrays: a file packet holds up to about 14 MB of
+// ciphertext, which text built pair by pair takes seconds to write or read.
 
-const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+const DIGITS = utf8('0123456789abcdef');
+const NIBBLE = new Int8Array(128).fill(-1);
+for (let i = 0; i < 16; i++) {
+  NIBBLE[DIGITS[i]] = i;
+  if (i > 9) NIBBLE[DIGITS[i] - 32] = i; // A-F
+}
+// Pure ASCII: the UTF-8 decoder's fast path.
+const ascii = new TextDecoder();
 
 export function b2h(bytes) {
-  let out = '';
-  for (const b of bytes) out += HEX[b];
-  return out;
+  const out = new Uint8Array(bytes.length * 2);
+  for (let i = 0; i < bytes.length; i++) {
+    out[2 * i] = DIGITS[bytes[i] >> 4];
+    out[2 * i + 1] = DIGITS[bytes[i] & 15];
+  }
+  return ascii.decode(out);
 }
 
-const HEX_PAIR = /^[0-9a-fA-F]{2}$/;
+const nibble = (c) => (c < 128 ? NIBBLE[c] : -1);
 
 // A pair that is not two hex digits reads as 0; callers check lengths or let
 // the next cryptographic step refuse the bytes.
 export function h2b(text) {
   if (typeof text !== 'string') return null;
-  const s = text.replace(/\s+/g, '');
+  const s = /\s/.test(text) ? text.replace(/\s+/g, '') : text;
   const n = s.length >> 1;
   if (n === 0) return null;
   const out = new Uint8Array(n);
   for (let i = 0; i < n; i++) {
-    const pair = s.slice(2 * i, 2 * i + 2);
-    out[i] = HEX_PAIR.test(pair) ? parseInt(pair, 16) : 0;
+    const hi = nibble(s.charCodeAt(2 * i));
+    const lo = nibble(s.charCodeAt(2 * i + 1));
+    out[i] = hi < 0 || lo < 0 ? 0 : (hi << 4) | lo;
   }
   return out;
 }
@@ -193,9 +206,12 @@ export async function chatIdFrom(key) {
 
 // ---- ML-KEM-768 ---------------------------------------------------------------
 
+// keygen(seed): 64 bytes d ‖ z; encapsulate(publicKey, m): m is 32 bytes.
+// The randomness comes from us (the source captured at load), never from
+// whatever a later script leaves on `crypto`.
 const nobleKEM = Object.freeze({
-  keygen: () => ml_kem768.keygen(),
-  encapsulate: (publicKey) => ml_kem768.encapsulate(publicKey),
+  keygen: (seed) => ml_kem768.keygen(seed),
+  encapsulate: (publicKey, m) => ml_kem768.encapsulate(publicKey, m),
   decapsulate: (cipherText, secretKey) => ml_kem768.decapsulate(cipherText, secretKey),
 });
 
@@ -221,12 +237,43 @@ export function mlOK() {
   }
 }
 
+// Runs `use` on n fresh random bytes and wipes them after.
+function withRandom(n, use) {
+  const r = rnd(n);
+  try {
+    return use(r);
+  } finally {
+    r.fill(0);
+  }
+}
+
+// A fresh key pair ({publicKey, secretKey}); throws when ML-KEM is absent
+// or gives a pair of the wrong size.
+export function kemKeygen() {
+  const kp = withRandom(64, (seed) => getML().keygen(seed));
+  if (kp?.publicKey?.length !== 1184 || kp?.secretKey?.length !== 2400) {
+    kp?.secretKey?.fill?.(0);
+    throw new Error('ML-KEM-768 key pair of the wrong size');
+  }
+  return { publicKey: kp.publicKey, secretKey: kp.secretKey };
+}
+
+// The encapsulation-key check of FIPS 203: 1,184 bytes whose 768 12-bit
+// coefficients are all below q = 3329.
+export function kemKeyOK(pk) {
+  if (pk?.length !== 1184) return false;
+  for (let i = 0; i < 1152; i += 3) {
+    if ((pk[i] | ((pk[i + 1] & 15) << 8)) > 3328 || ((pk[i + 1] >> 4) | (pk[i + 2] << 4)) > 3328) return false;
+  }
+  return true;
+}
+
 export function kemEncap(publicKeyHex) {
   if (!mlOK() || !publicKeyHex) return null;
   try {
     const pk = h2b(publicKeyHex);
     if (!pk) return null;
-    const { cipherText, sharedSecret } = getML().encapsulate(pk);
+    const { cipherText, sharedSecret } = withRandom(32, (m) => getML().encapsulate(pk, m));
     return { ct: b2h(cipherText), ss: sharedSecret };
   } catch {
     return null;

@@ -1,7 +1,8 @@
 // The user's identity: a P-256 key pair, an ML-KEM-768 key pair whenever the
 // implementation is present, and what follows from the public key: the
 // identity hash, nick, avatar parameters and the key bundle handed to peers.
-import { b2h, h2b, isHex, sha256, getML, mlOK, subtle } from './engine.js';
+import { b2h, h2b, isHex, kemKeygen, mlOK, sha256, subtle } from './engine.js';
+import { onCurve } from './p256.js';
 import { IDB, protectSecret, unprotectSecret } from './store.js';
 import { fractalParams } from '../ui/fractal.js';
 
@@ -49,10 +50,9 @@ export function nickFromHash(h) {
   return forms[s]().slice(0, 15);
 }
 
-// The raw P-256 public key as 130 hex digits (what the QR code carries).
-export function myPublicKeyHex() {
-  return myPubHex;
-}
+// The nick a raw P-256 public key derives: the one name shown for its owner,
+// whatever a bundle or an announcement claims.
+export const nickOfKey = async (raw) => nickFromHash(await sha256(raw));
 
 // The first 8 bytes of the identity hash: the avatar hint sent with presence
 // and the address a connection request names.
@@ -72,15 +72,6 @@ async function adopt(keyPair, rawPub) {
   myFractalParams = fractalParams(hash);
 }
 
-function generateMLKEM() {
-  const kp = getML().keygen();
-  if (kp?.publicKey?.length !== ML_PUB_BYTES || kp?.secretKey?.length !== ML_SK_BYTES) {
-    kp?.secretKey?.fill?.(0);
-    throw new Error('ML-KEM-768 key pair of the wrong size');
-  }
-  return { publicKey: kp.publicKey, secretKey: kp.secretKey };
-}
-
 // Sets `mlkem` on a bundle text; a member added to parsed JSON goes last.
 function bundleWithMLKEM(bundle, publicKey) {
   const b = JSON.parse(bundle);
@@ -96,7 +87,7 @@ export async function buildIdentity() {
   let mlk = null;
   if (mlOK()) {
     try {
-      mlk = generateMLKEM();
+      mlk = kemKeygen();
       bundle.mlkem = b2h(mlk.publicKey);
     } catch {
       mlk = null;
@@ -153,6 +144,7 @@ export async function restoreIdentity() {
   try {
     if (!isHex(rec.ecdhPub, 130)) return false;
     raw = h2b(rec.ecdhPub);
+    if (!onCurve(raw)) return false;
     const publicKey = await subtle.importKey('raw', raw, P256, true, []);
     const priv = await recoverPrivateKey(rec.ecdhPriv);
     keyPair = { publicKey, privateKey: priv.key };
@@ -192,7 +184,7 @@ export async function restoreIdentity() {
   if (!myMLK && mlOK()) {
     let mlk = null;
     try {
-      mlk = generateMLKEM();
+      mlk = kemKeygen();
       const bundle = bundleWithMLKEM(myBundle, mlk.publicKey);
       record.mlkemPub = b2h(mlk.publicKey);
       record.mlkemPriv = await protectSecret(mlk.secretKey);
@@ -216,7 +208,7 @@ export async function restoreIdentity() {
 export async function addLateMLKEM() {
   if (myMLK || !myKP || !mlOK()) return false;
   const kp = myKP;
-  const mlk = generateMLKEM();
+  const mlk = kemKeygen();
   let mlkemPriv;
   let bundle;
   let rec;

@@ -3,10 +3,11 @@
 // sends of a conversation run one after another, and so do its reads, from
 // the relay and from the paste overlay alike.
 import {
-  KEM_IV, aesDec, aesEnc, b2h, h2b, hkdf, isHex, kemEncap, mlOK, pad32, ratchet, sha256, unpad32, utf8,
+  KEM_IV, aesDec, aesEnc, b2h, h2b, hkdf, isHex, kemEncap, kemKeyOK, kemKeygen, mlOK, pad32, ratchet, sha256, unpad32,
+  utf8,
 } from './engine.js';
 import { NDB } from './store.js';
-import { acceptKemKey, addRatchetKey, findKemSecret, isLive, newRatchetKey } from './conversations.js';
+import { acceptKemKey, addRatchetKey, findKemSecret, isLive, kxLabel } from './conversations.js';
 
 export const PACKET_VERSION = 'keldorix-v2';
 
@@ -18,6 +19,12 @@ export const TOO_FAR_AHEAD = 'Pakket ligt te ver vooruit — te veel pakketten o
 export const BAD_FILE = 'Ongeldige bestandsgegevens.';
 export const KEM_FAILED = 'KEM-stap niet te lezen: geen van je sleutels past. Het pakket is niet gelezen.';
 export const KEM_MISPLACED = 'KEM-stap op een plaats waar die niet hoort. Het pakket is niet gelezen.';
+export const BAD_KEM_PUB = 'Ongeldige ML-KEM-sleutel (kemPub) in het pakket. Het pakket is niet gelezen.';
+export const KEM_KEY_GONE =
+  'KEM-stap niet te lezen: de sleutel ervoor is al gewist, want je amice las lang niets van je. Verbind opnieuw.';
+// A packet after a KEM step that has not been read: the chains meet again
+// once that step is read.
+export const kemMissing = (n) => `Pakket ${n} (een KEM-stap) ontbreekt of was niet te lezen; pas daarna is dit pakket te lezen.`;
 export const BAD_IV = 'Ongeldige IV: verwacht 24 hexadecimale tekens (0-9, a-f).';
 
 // How far ahead of the expected position a packet may lie. Each position
@@ -96,43 +103,23 @@ async function recordRead(key) {
   if (NDB) await NDB.add(key);
 }
 
-// ---- hex of whole ciphertexts ----------------------------------------------------
-// A file packet holds up to about 14 MB of ciphertext; these read and write
-// its hex in one pass over byte arrays (the general helpers build the text
-// pair by pair, which takes seconds at that size). Same results as b2h/h2b.
+// ---- the chains ----------------------------------------------------------------
 
-const DIGITS = utf8('0123456789abcdef');
-const NIBBLE = new Int8Array(128).fill(-1);
-for (let i = 0; i < 16; i++) {
-  NIBBLE[DIGITS[i]] = i;
-  if (i >= 10) NIBBLE[DIGITS[i] - 32] = i; // A-F
-}
-// Pure ASCII: the UTF-8 decoder's fast path.
-const ascii = new TextDecoder();
-
-export function hexOf(bytes) {
-  const out = new Uint8Array(bytes.length * 2);
-  for (let i = 0, j = 0; i < bytes.length; i++, j += 2) {
-    out[j] = DIGITS[bytes[i] >> 4];
-    out[j + 1] = DIGITS[bytes[i] & 15];
+// Moves the send or receive chain past position `seq`: its next key in, the
+// spent one wiped. Answers whether ML-KEM protected that position's key
+// (an earlier step mixed a secret into the chain); a KEM step here
+// protects the positions after it.
+function advance(conv, dir, nextCK, seq, kem) {
+  conv[`${dir}ChainKey`].fill(0);
+  conv[`${dir}ChainKey`] = nextCK;
+  conv[`${dir}Seq`] = seq + 1;
+  const pq = conv[`${dir}PQ`];
+  if (kem) {
+    conv.kemCnt += 1;
+    conv[`${dir}PQ`] = true;
+    conv.kxType = kxLabel(conv);
   }
-  return ascii.decode(out);
-}
-
-const nibble = (c) => (c < 128 ? NIBBLE[c] : -1);
-
-export function bytesOfHex(text) {
-  // Pasted with line breaks: the general reader removes them.
-  if (/\s/.test(text)) return h2b(text);
-  const n = text.length >> 1;
-  if (n === 0) return null;
-  const out = new Uint8Array(n);
-  for (let i = 0; i < n; i++) {
-    const hi = nibble(text.charCodeAt(2 * i));
-    const lo = nibble(text.charCodeAt(2 * i + 1));
-    out[i] = hi < 0 || lo < 0 ? 0 : (hi << 4) | lo;
-  }
-  return out;
+  return pq;
 }
 
 // ---- sending -----------------------------------------------------------------
@@ -153,7 +140,7 @@ async function makePacket(conv, payload, type) {
   if (mlOK() && conv.peerMLKEM && seq > 0 && seq % KEM_IV === 0) {
     kem = kemEncap(conv.peerMLKEM);
     try {
-      fresh = newRatchetKey();
+      fresh = kemKeygen();
       kemPub = b2h(fresh.publicKey);
     } catch {
       fresh = null;
@@ -172,25 +159,23 @@ async function makePacket(conv, payload, type) {
     discard(step.nextCK, step.msgKey, fresh?.secretKey);
     throw new Error(NO_SEND_CHAIN);
   }
-  const spent = conv.sendChainKey;
-  conv.sendChainKey = step.nextCK;
-  spent.fill(0);
-  conv.sendSeq = seq + 1;
-  if (kem) conv.kemCnt += 1;
-  if (fresh) addRatchetKey(conv, fresh);
+  const pq = advance(conv, 'send', step.nextCK, seq, kem);
+  if (fresh) addRatchetKey(conv, fresh, seq);
 
+  let bytes;
   let plain;
   let sealed;
   try {
-    plain = pad32(utf8(type === 'file' ? JSON.stringify(payload) : String(payload)));
+    bytes = utf8(type === 'file' ? JSON.stringify(payload) : String(payload));
+    plain = pad32(bytes);
     sealed = await aesEnc(step.msgKey, plain, utf8(`keldorix:${seq}:${type}`));
   } finally {
-    discard(plain, step.msgKey);
+    discard(bytes, plain, step.msgKey);
   }
   const { iv, ct } = sealed;
   if (!isLive(conv)) throw new Error(NO_SEND_CHAIN);
 
-  const packet = { v: PACKET_VERSION, type, seq, iv: b2h(iv), ct: hexOf(ct) };
+  const packet = { v: PACKET_VERSION, type, seq, iv: b2h(iv), ct: b2h(ct) };
   if (kem) packet.kemCt = kem.ct;
   if (kemPub) packet.kemPub = kemPub;
   conv.tagsCnt += 1;
@@ -202,7 +187,7 @@ async function makePacket(conv, payload, type) {
   } catch {
     relayed = false;
   }
-  links.addMsg(conv, 'sent', { pkt, type, payload, seq, t: links.now(), relayed, pq: !!kem });
+  links.addMsg(conv, 'sent', { pkt, type, payload, seq, t: links.now(), relayed, pq });
   links.updateAudit(conv);
   if (relayed) {
     const entry = { h: await ledgerHash(conv.chatId), s: seq, b: pkt.length, t: Date.now() };
@@ -244,22 +229,17 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
   if (!Number.isSafeInteger(seq) || seq < 0 || typeof type !== 'string') throw new Error(MISSING_INFO);
   if (!CANONICAL_IV.test(iv)) throw new Error(BAD_IV);
   const hasKem = kemCt !== undefined && kemCt !== null;
-  // A KEM step belongs only where the sender makes one; taken anywhere else
-  // it would part the chains for good.
-  if (hasKem && (seq === 0 || seq % KEM_IV !== 0)) throw new Error(KEM_MISPLACED);
+  const hasPub = kemPub !== undefined && kemPub !== null;
+  // A KEM step's members belong only where the sender makes one: a
+  // ciphertext taken anywhere else parts the chains for good, and a key
+  // slipped in anywhere else would make our next step encapsulate to it.
+  if ((hasKem || hasPub) && (seq === 0 || seq % KEM_IV !== 0)) throw new Error(KEM_MISPLACED);
+  // A key our next step could not encapsulate to is refused here, rather
+  // than quietly ending our KEM steps.
+  if (hasPub && !(isHex(kemPub, ML_PUB_HEX) && kemKeyOK(h2b(kemPub)))) throw new Error(BAD_KEM_PUB);
   if (!isLive(conv) || !conv.recvChainKey) throw new Error(NO_RECV_CHAIN);
   if (seq < conv.recvSeq) return false;
   if (seq - conv.recvSeq > MAX_SKIP) throw new Error(TOO_FAR_AHEAD);
-
-  const key = nonceKey(seq, iv);
-  if (await alreadyRead(key)) {
-    if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
-    if (fromRelay && replayed === true) return false;
-    conv.repCnt += 1;
-    links.updateAudit(conv);
-    throw new Error(ALREADY_READ);
-  }
-  if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
 
   // Step a copy forward to the packet's position; the record's key stays.
   let ck = conv.recvChainKey.slice();
@@ -275,13 +255,31 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
       if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
     }
     const msgKey = await hkdf(ck, 'msg');
-    padded = await aesDec(msgKey, h2b(iv), bytesOfHex(ct), utf8(`keldorix:${seq}:${type}`));
+    try {
+      padded = await aesDec(msgKey, h2b(iv), h2b(ct), utf8(`keldorix:${seq}:${type}`));
+    } catch (error) {
+      // Passed over a position where the peer may have made a KEM step:
+      // without it no later packet reads, so say which one is missing.
+      const missing = Math.max(KEM_IV, Math.ceil(conv.recvSeq / KEM_IV) * KEM_IV);
+      const peerCanStep = conv.identity.myMLK || conv.kemKeys.length;
+      throw missing < seq && peerCanStep ? new Error(kemMissing(missing)) : error;
+    }
     plain = unpad32(padded);
     padded.fill(0);
+    // Only an authentic packet is looked up in the log: junk laid under the
+    // key of a packet read before is no replay.
+    const key = nonceKey(seq, iv);
+    const seen = await alreadyRead(key);
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+    if (seen) {
+      if (fromRelay && replayed === true) return false;
+      conv.repCnt += 1;
+      links.updateAudit(conv);
+      throw new Error(ALREADY_READ);
+    }
     if (hasKem) {
       kem = findKemSecret(conv, kemCt);
-      if (!kem) throw new Error(KEM_FAILED);
+      if (!kem) throw new Error(conv.kemDropped ? KEM_KEY_GONE : KEM_FAILED);
     }
     // The KEM secret enters the step past this packet, as on the sender's side.
     const step = await ratchet(ck, kem?.ss);
@@ -289,41 +287,35 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
     step.msgKey.fill(0);
     next = step.nextCK;
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+    const pq = advance(conv, 'recv', next, seq, kem);
+    if (kem) acceptKemKey(conv, kem.pair);
+    if (hasPub) conv.peerMLKEM = kemPub;
+    conv.tagsCnt += 1;
+    await recordRead(key);
+    const text = new TextDecoder().decode(plain);
+    if (!isLive(conv)) return false;
+
+    if (type === 'text') {
+      links.addMsg(conv, 'recv', { text, seq, t: links.now(), pq });
+    } else {
+      let meta;
+      try {
+        meta = JSON.parse(text);
+      } catch {
+        meta = null;
+      }
+      if (!meta || typeof meta !== 'object' || Array.isArray(meta)) {
+        links.updateAudit(conv);
+        throw new Error(BAD_FILE);
+      }
+      links.addMsg(conv, 'recv', { type: 'file', meta, seq, t: links.now() });
+    }
+    links.updateAudit(conv);
+    return true;
   } catch (error) {
-    discard(ck, kem?.ss, next, padded, plain);
+    if (conv.recvChainKey !== next) discard(next);
     throw error;
+  } finally {
+    discard(ck, kem?.ss, padded, plain);
   }
-
-  const spent = conv.recvChainKey;
-  conv.recvChainKey = next;
-  spent.fill(0);
-  conv.recvSeq = seq + 1;
-  if (kem) {
-    conv.kemCnt += 1;
-    acceptKemKey(conv, kem.pair);
-  }
-  if (isHex(kemPub, ML_PUB_HEX)) conv.peerMLKEM = kemPub;
-  conv.tagsCnt += 1;
-  await recordRead(key);
-  const text = new TextDecoder().decode(plain);
-  plain.fill(0);
-  if (!isLive(conv)) return false;
-
-  if (type === 'text') {
-    links.addMsg(conv, 'recv', { text, seq, t: links.now(), pq: !!kem });
-  } else {
-    let meta;
-    try {
-      meta = JSON.parse(text);
-    } catch {
-      meta = null;
-    }
-    if (!meta || typeof meta !== 'object' || Array.isArray(meta)) {
-      links.updateAudit(conv);
-      throw new Error(BAD_FILE);
-    }
-    links.addMsg(conv, 'recv', { type: 'file', meta, seq, t: links.now() });
-  }
-  links.updateAudit(conv);
-  return true;
 }

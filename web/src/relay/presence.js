@@ -1,7 +1,9 @@
 // Who is online (announcements in the presence room) and asking a peer to
 // connect back, with the request toast on the addressee's side.
-import { b2h, chatIdFrom, h2b, hkdf, sha256, subtle, validNick } from '../core/engine.js';
-import { avatarHint, myBundle, myIdentityHash, myKP, myNick } from '../core/identity.js';
+import { b2h, chatIdFrom, hkdf, sha256, validNick } from '../core/engine.js';
+import { parseAddress } from '../core/conversations.js';
+import { avatarHint, myBundle, myIdentityHash, myKP, myNick, nickFromHash } from '../core/identity.js';
+import { ecdhWith } from '../core/p256.js';
 import { links } from './links.js';
 import { relayView } from './view.js';
 import { relayState, socketIsOpen } from './connection.js';
@@ -12,34 +14,38 @@ export const REQUEST_RETRIES_MS = [0, 2000, 5000];
 // Anyone online can announce; the list keeps the newest this many.
 export const PRESENCE_MAX = 100;
 
-// Entries by nick: {nick, bundle, avatarHint, ts}, oldest arrival first.
+// Entries by the identity hash of their key (hex): {id, nick, bundle,
+// avatarHint, ts}, oldest arrival first. The nick is the one the key
+// derives: nobody can take a friend's row, or name, with a key of their own.
 export const presenceMap = new Map();
 
 function keepEntry(entry) {
-  presenceMap.delete(entry.nick);
-  presenceMap.set(entry.nick, entry);
-  while (presenceMap.size > PRESENCE_MAX) dropEntry(presenceMap.keys().next().value);
+  presenceMap.delete(entry.id);
+  presenceMap.set(entry.id, entry);
+  while (presenceMap.size > PRESENCE_MAX) presenceMap.delete(presenceMap.keys().next().value);
 }
 
-function dropEntry(nick) {
-  return presenceMap.delete(nick);
-}
-
-function bundleKeyBytes(bundleText) {
-  let bundle;
+// The P-256 key of a bundle, a point on the curve; null otherwise.
+function bundleKey(bundleText) {
   try {
-    bundle = JSON.parse(bundleText ?? '{}');
+    return parseAddress(bundleText).key;
   } catch {
     return null;
   }
-  const ecdh = typeof bundle?.ecdh === 'string' ? bundle.ecdh.replace(/\s+/g, '') : '';
-  if (!/^[0-9a-fA-F]{130}$/.test(ecdh)) return null;
-  return h2b(ecdh);
 }
 
-const hasValidKey = (bundleText) => bundleKeyBytes(bundleText) !== null;
 const ownHint = () => (myIdentityHash ? avatarHint() : '');
-const hintText = (value) => (typeof value === 'string' ? value : '');
+
+// Who an announcement or a request comes from, taken from its key alone: a
+// point on the curve, and an avatar hint that is that key's. Null otherwise.
+async function senderOf(payload) {
+  const key = validNick(payload.nick) && typeof payload.bundle === 'string' && bundleKey(payload.bundle);
+  if (!key) return null;
+  const hash = await sha256(key);
+  const hint = avatarHint(hash);
+  if (payload.avatarHint !== hint) return null;
+  return { key, id: b2h(hash), nick: nickFromHash(hash), avatarHint: hint };
+}
 
 function sendPresenceRoom(payload) {
   relayState.relayWS.send(JSON.stringify({ type: 'packet', chatHash: PRESENCE_ROOM, seq: Date.now(), payload }));
@@ -51,19 +57,18 @@ export function broadcastPresence() {
   sendPresenceRoom({ pType: 'presence', nick: myNick, bundle: myBundle, avatarHint: ownHint(), ts: Date.now() });
 }
 
-export function handlePresence(payload) {
-  if (!validNick(payload.nick) || !hasValidKey(payload.bundle)) return;
-  keepEntry({
-    nick: payload.nick,
-    bundle: payload.bundle,
-    avatarHint: hintText(payload.avatarHint),
-    ts: payload.ts,
-  });
+export async function handlePresence(payload) {
+  const from = await senderOf(payload);
+  if (!from || from.id === (myIdentityHash && b2h(myIdentityHash))) return;
+  keepEntry({ id: from.id, nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, ts: payload.ts });
   relayView().presenceChanged();
 }
 
+// A socket that left names the nick it joined with.
 export function removePresence(nick) {
-  if (dropEntry(nick)) relayView().presenceChanged();
+  let gone = false;
+  for (const [id, entry] of presenceMap) if (entry.nick === nick) gone = presenceMap.delete(id);
+  if (gone) relayView().presenceChanged();
 }
 
 export function clearPresence() {
@@ -81,7 +86,7 @@ export function broadcastConnRequest(peerBundleText) {
   if (!relayState.relayOn || !socketIsOpen() || !myBundle) return;
   const sendOnce = async () => {
     try {
-      const key = rawKeyFromLooseBundle(peerBundleText);
+      const key = bundleKey(peerBundleText);
       if (!key) return;
       const targetHash = await addressHash(key);
       if (!socketIsOpen()) return;
@@ -95,17 +100,6 @@ export function broadcastConnRequest(peerBundleText) {
   for (const delay of REQUEST_RETRIES_MS) setTimeout(sendOnce, delay);
 }
 
-// Whatever bundle the user connected with: any 65-byte key, white space and all.
-function rawKeyFromLooseBundle(text) {
-  try {
-    const ecdh = String(JSON.parse(text ?? '{}')?.ecdh ?? '').replace(/\s+/g, '');
-    const bytes = h2b(ecdh);
-    return bytes.length === 65 ? bytes : null;
-  } catch {
-    return null;
-  }
-}
-
 // The room both sides derive for this pair of keys, so packets the requester
 // already sent arrive before the user accepts. Answers the room, or null.
 async function preJoin(keyBytes) {
@@ -113,8 +107,7 @@ async function preJoin(keyBytes) {
   let master;
   let chatKey;
   try {
-    const peer = await subtle.importKey('raw', keyBytes, { name: 'ECDH', namedCurve: 'P-256' }, false, []);
-    bits = new Uint8Array(await subtle.deriveBits({ name: 'ECDH', public: peer }, myKP.privateKey, 256));
+    bits = await ecdhWith(myKP.privateKey, keyBytes);
     master = await hkdf(bits, 'keldorix-master-v1', 32);
     chatKey = await hkdf(master, 'keldorix-chat-id-v2', 32);
     const chatId = await chatIdFrom(chatKey);
@@ -131,17 +124,13 @@ async function preJoin(keyBytes) {
 }
 
 export async function handleConnRequest(payload) {
-  if (!validNick(payload.nick) || !myIdentityHash) return;
-  if (payload.targetHash !== ownHint()) return;
-  const key = bundleKeyBytes(payload.bundle);
-  if (!key) return;
-  if (links.conversations().some((c) => c.connected)) return;
-  const room = preJoin(key);
-  keepEntry({
-    nick: payload.nick, bundle: payload.bundle, avatarHint: hintText(payload.avatarHint), ts: Date.now(),
-  });
+  if (!myIdentityHash || payload.targetHash !== ownHint()) return;
+  const from = await senderOf(payload);
+  if (!from || links.conversations().some((c) => c.connected)) return;
+  const room = preJoin(from.key);
+  keepEntry({ id: from.id, nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, ts: Date.now() });
   relayView().presenceChanged();
   // Declined: the room is let go at once instead of when the pre-join ends.
   const decline = () => room.then((r) => r && releasePreJoin(r));
-  relayView().incomingRequest(payload.nick, payload.bundle, hintText(payload.avatarHint), decline);
+  relayView().incomingRequest(from.nick, payload.bundle, from.avatarHint, decline);
 }

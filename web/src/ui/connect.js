@@ -4,8 +4,8 @@ import { $ } from './dom.js';
 import { sysMsg } from './messages.js';
 import { renderList, showChat } from './screens.js';
 import { auditConnected } from './safety.js';
-import { connectConversation, convs } from '../core/conversations.js';
-import { validNick } from '../core/engine.js';
+import { connectConversation, convs, parseAddress } from '../core/conversations.js';
+import { nickOfKey } from '../core/identity.js';
 import { relayState } from '../relay/connection.js';
 import { relayJoin, replayBuffered } from '../relay/rooms.js';
 import { broadcastConnRequest } from '../relay/presence.js';
@@ -69,15 +69,19 @@ export async function doConnect() {
   return conv;
 }
 
-// While an address is typed or pasted: a bundle's nick fills an empty name.
-export function nickToName() {
+// While an address is typed or pasted: the nick its key derives fills an
+// empty name, when the address names its owner (not for a bare key).
+export async function nickToName() {
   const name = $('peer-name');
-  if (!name || name.value) return;
+  const text = $('peer-key')?.value ?? '';
   try {
-    const nick = JSON.parse($('peer-key')?.value ?? '')?.nick;
-    if (validNick(nick)) name.value = nick;
+    const peer = parseAddress(text);
+    if (!name || name.value || !peer.named) return;
+    const nick = await nickOfKey(peer.key);
+    // Unless the fields changed meanwhile.
+    if (!name.value && $('peer-key')?.value === text) name.value = nick;
   } catch {
-    // not (yet) a bundle
+    // not (yet) an address
   }
 }
 

@@ -5,14 +5,16 @@ import { drawFractal } from './fractal.js';
 import { qrModules } from './qr.js';
 import { showToast } from './toast.js';
 import { IDB } from '../core/store.js';
+import { keysAsNumber } from '../core/conversations.js';
 import {
-  addLateMLKEM, buildIdentity, forgetIdentity, myBundle, myFractalParams, myMLK, myNick,
-  myPublicKeyHex, restoreIdentity,
+  addLateMLKEM, buildIdentity, forgetIdentity, myBundle, myFractalParams, myMLK, myNick, restoreIdentity,
 } from '../core/identity.js';
 
 export const LATE_MLKEM_MS = 2500;
 const COPIED_MS = 2000;
-const QR_PX = 160;
+// The QR box's inner width in the sidebar: the whole bundle (version 29,
+// 133 modules) at 2 pixels a module; its white padding is the quiet zone.
+const QR_PX = 272;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -114,34 +116,27 @@ export function copyMyKey() {
 
 let qrShown = false;
 
-// The code carries the bare P-256 key (130 hex digits): a whole bundle with
-// its ML-KEM key is far too long for a code a phone reads at this size, and
-// the connect screen accepts the bare key as an address.
+// The code carries the whole bundle in its QR form (the keys as one
+// decimal number; the nick comes from the key), which the connect screen
+// takes as an address.
 function drawQR() {
   const box = $('qr-box');
   if (!box) return;
   box.replaceChildren();
-  const text = myPublicKeyHex();
-  if (!text) return;
   try {
-    const modules = qrModules(text);
+    const { ecdh, mlkem } = JSON.parse(myBundle);
+    const modules = qrModules(keysAsNumber(ecdh, mlkem));
     const n = modules.length;
-    // Whole pixels per module, with a module of quiet zone on each side.
-    const cell = Math.floor(QR_PX / (n + 2));
-    if (cell < 1) return;
+    const cell = Math.floor(QR_PX / n);
     const cv = el('canvas');
-    cv.width = QR_PX;
-    cv.height = QR_PX;
-    cv.style.width = `${QR_PX}px`;
-    cv.style.height = `${QR_PX}px`;
+    cv.width = cv.height = n * cell;
     const ctx = cv.getContext('2d');
-    ctx.fillStyle = '#ffffff';
-    ctx.fillRect(0, 0, QR_PX, QR_PX);
-    ctx.fillStyle = '#000000';
-    const offset = Math.floor((QR_PX - n * cell) / 2);
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, n * cell, n * cell);
+    ctx.fillStyle = '#000';
     for (let r = 0; r < n; r++) {
       for (let c = 0; c < n; c++) {
-        if (modules[r][c]) ctx.fillRect(offset + c * cell, offset + r * cell, cell, cell);
+        if (modules[r][c]) ctx.fillRect(c * cell, r * cell, cell, cell);
       }
     }
     box.appendChild(cv);

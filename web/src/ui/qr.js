@@ -1,16 +1,35 @@
-// A QR code for the identity card: byte mode, error correction level M,
-// versions 1 to 10 (up to 213 bytes; the card shows a 130-digit key). Kept
-// to what the card needs, so the page stays small.
+// A QR code for the identity card. It carries the address's QR form, one
+// decimal number (see keysAsNumber), in numeric mode: 10 bits for every 3
+// digits, so the whole bundle with its ML-KEM key fits in version 29.
+// Error correction level M; any version from 1 to 40. Kept to what the card
+// needs, so the page stays small.
 
-// Per version: error-correction codewords per block, then the data
-// codewords of each block (level M).
-const BLOCKS = [
-  null,
-  [10, [16]], [16, [28]], [26, [44]], [18, [32, 32]], [24, [43, 43]],
-  [16, [27, 27, 27, 27]], [18, [31, 31, 31, 31]], [22, [38, 38, 39, 39]],
-  [22, [36, 36, 36, 37, 37]], [26, [43, 43, 43, 43, 44]],
-];
-const ALIGN = [null, [], [6, 18], [6, 22], [6, 26], [6, 30], [6, 34], [6, 22, 38], [6, 24, 42], [6, 26, 46], [6, 28, 50]];
+// Level M, per version: error-correction codewords per block, and blocks.
+const EC_PER_BLOCK = [0, 10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26, 26, 28, 28, 28,
+  28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28];
+const BLOCKS = [0, 1, 1, 1, 2, 2, 4, 4, 4, 5, 5, 5, 8, 9, 9, 10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23, 25, 26, 28, 29,
+  31, 33, 35, 37, 38, 40, 43, 45, 47, 49];
+
+// Codewords of a version: its modules less the fixed patterns, by eight.
+function capacity(version) {
+  let modules = (16 * version + 128) * version + 64;
+  if (version > 1) {
+    const n = Math.floor(version / 7) + 2;
+    modules -= (25 * n - 10) * n - 55;
+    if (version > 6) modules -= 36;
+  }
+  return modules >> 3;
+}
+
+// Centres of the alignment patterns along each axis.
+function alignment(version) {
+  if (version === 1) return [];
+  const n = Math.floor(version / 7) + 2;
+  const step = version === 32 ? 26 : Math.ceil((version * 4 + 4) / (n * 2 - 2)) * 2;
+  const out = [6];
+  for (let at = version * 4 + 10; out.length < n; at -= step) out.splice(1, 0, at);
+  return out;
+}
 
 // Multiplication in GF(2^8) modulo x^8 + x^4 + x^3 + x^2 + 1.
 function gfMul(x, y) {
@@ -45,32 +64,47 @@ function rsRemainder(data, divisor) {
   return rem;
 }
 
-// The data and error-correction codewords, interleaved block by block.
-function codewords(bytes, version) {
-  const [ecLen, sizes] = BLOCKS[version];
-  const capacity = sizes.reduce((a, b) => a + b, 0);
+const countBits = (version) => (version < 10 ? 10 : version < 27 ? 12 : 14);
+
+// Bits of the numeric segment: mode, digit count, then groups of three
+// digits in 10 bits (a last group of two in 7, of one in 4).
+function segmentBits(digits, version) {
   const bits = [];
   const put = (value, n) => { for (let i = n - 1; i >= 0; i--) bits.push((value >>> i) & 1); };
-  put(4, 4);
-  put(bytes.length, version < 10 ? 8 : 16);
-  for (const b of bytes) put(b, 8);
-  put(0, Math.min(4, capacity * 8 - bits.length));
+  put(1, 4);
+  put(digits.length, countBits(version));
+  for (let i = 0; i < digits.length; i += 3) {
+    const group = digits.slice(i, i + 3);
+    put(Number(group), group.length * 3 + 1);
+  }
+  return bits;
+}
+
+// The data and error-correction codewords, interleaved block by block.
+function codewords(bits, version) {
+  const total = capacity(version);
+  const ecLen = EC_PER_BLOCK[version];
+  const blocks = BLOCKS[version];
+  const dataLen = total - ecLen * blocks;
+  const put = (value, n) => { for (let i = n - 1; i >= 0; i--) bits.push((value >>> i) & 1); };
+  put(0, Math.min(4, dataLen * 8 - bits.length));
   put(0, (8 - (bits.length % 8)) % 8);
   const data = [];
   for (let i = 0; i < bits.length; i += 8) data.push(parseInt(bits.slice(i, i + 8).join(''), 2));
-  for (let pad = 0xec; data.length < capacity; pad ^= 0xec ^ 0x11) data.push(pad);
+  for (let pad = 0xec; data.length < dataLen; pad ^= 0xec ^ 0x11) data.push(pad);
 
+  // The first blocks are one codeword shorter when the data does not divide evenly.
+  const short = Math.floor(total / blocks) - ecLen;
+  const longFrom = blocks - (total % blocks);
   const divisor = rsDivisor(ecLen);
-  const blocks = [];
-  let at = 0;
-  for (const n of sizes) {
-    const part = data.slice(at, at + n);
-    at += n;
-    blocks.push([part, rsRemainder(part, divisor)]);
+  const parts = [];
+  for (let b = 0, at = 0; b < blocks; b++) {
+    const part = data.slice(at, (at += short + (b >= longFrom ? 1 : 0)));
+    parts.push([part, rsRemainder(part, divisor)]);
   }
   const out = [];
-  for (let i = 0; i < sizes[sizes.length - 1]; i++) for (const [d] of blocks) if (i < d.length) out.push(d[i]);
-  for (let i = 0; i < ecLen; i++) for (const [, e] of blocks) out.push(e[i]);
+  for (let i = 0; i <= short; i++) for (const [d] of parts) if (i < d.length) out.push(d[i]);
+  for (let i = 0; i < ecLen; i++) for (const [, e] of parts) out.push(e[i]);
   return out;
 }
 
@@ -113,7 +147,7 @@ function build(version, words, mask) {
       }
     }
   }
-  const align = ALIGN[version];
+  const align = alignment(version);
   const last = align.length - 1;
   align.forEach((ay, i) => align.forEach((ax, j) => {
     if ((i === 0 && j === 0) || (i === 0 && j === last) || (i === last && j === 0)) return;
@@ -162,50 +196,36 @@ function build(version, words, mask) {
   return dark;
 }
 
-// The usual penalty: long runs, 2 × 2 blocks, finder-like stretches and an
+// The usual penalty: long runs, finder-like stretches, 2 × 2 blocks and an
 // uneven share of dark modules each make a mask worse.
 function penalty(dark) {
-  const size = dark.length;
+  const n = dark.length;
   let score = 0;
   let count = 0;
-  const lines = [];
-  for (let i = 0; i < size; i++) {
-    lines.push(dark[i]);
-    lines.push(dark.map((row) => row[i]));
-  }
-  for (const line of lines) {
-    let run = 1;
-    for (let i = 1; i <= size; i++) {
-      if (i < size && line[i] === line[i - 1]) {
-        run++;
-        continue;
-      }
-      if (run >= 5) score += run - 2;
-      run = 1;
+  for (let i = 0; i < n; i++) {
+    for (const line of [dark[i], dark.map((row) => row[i])]) {
+      const s = line.map(Number).join('');
+      for (const run of s.match(/0{5,}|1{5,}/g) ?? []) score += run.length - 2;
+      score += 40 * (s.match(/(?=00001011101|10111010000)/g)?.length ?? 0);
     }
-    const s = line.map((d) => (d ? '1' : '0')).join('');
-    for (const pattern of ['00001011101', '10111010000']) {
-      for (let at = s.indexOf(pattern); at >= 0; at = s.indexOf(pattern, at + 1)) score += 40;
+    for (let j = 0; j < n; j++) {
+      const d = dark[i][j];
+      count += d;
+      if (i && j && d === dark[i - 1][j] && d === dark[i][j - 1] && d === dark[i - 1][j - 1]) score += 3;
     }
   }
-  for (let y = 0; y < size; y++) {
-    for (let x = 0; x < size; x++) {
-      if (dark[y][x]) count++;
-      if (x && y && dark[y][x] === dark[y - 1][x] && dark[y][x] === dark[y][x - 1] && dark[y][x] === dark[y - 1][x - 1]) score += 3;
-    }
-  }
-  return score + 10 * Math.floor(Math.abs((count * 100) / (size * size) - 50) / 5);
+  return score + 10 * Math.floor(Math.abs((count * 100) / (n * n) - 50) / 5);
 }
 
-// The modules of the code for `text` (as UTF-8), dark as true, row by row;
-// throws when the text does not fit.
-export function qrModules(text) {
-  const bytes = Array.from(new TextEncoder().encode(String(text)));
+// The modules of the code for a text of decimal digits, dark as true, row
+// by row; throws when it is no such text or does not fit.
+export function qrModules(digits) {
+  if (!/^\d+$/.test(digits)) throw new Error('a QR code of digits only');
   let version = 1;
-  const fits = (v) => 4 + (v < 10 ? 8 : 16) + bytes.length * 8 <= BLOCKS[v][1].reduce((a, b) => a + b, 0) * 8;
-  while (version < 10 && !fits(version)) version++;
+  const fits = (v) => segmentBits(digits, v).length <= (capacity(v) - EC_PER_BLOCK[v] * BLOCKS[v]) * 8;
+  while (version < 40 && !fits(version)) version++;
   if (!fits(version)) throw new Error('too long for a QR code');
-  const words = codewords(bytes, version);
+  const words = codewords(segmentBits(digits, version), version);
   let best = null;
   let bestScore = Infinity;
   for (let mask = 0; mask < 8; mask++) {

@@ -6,7 +6,6 @@ import { showToast } from './toast.js';
 import { drawFractal, hintParams } from './fractal.js';
 import { showConnect } from './screens.js';
 import { doConnect } from './connect.js';
-import { validNick } from '../core/engine.js';
 import { DEFAULT_RELAY } from '../build-defaults.js';
 import { relayState } from '../relay/connection.js';
 import { presenceMap } from '../relay/presence.js';
@@ -131,7 +130,7 @@ function showRelayConfigTip() {
 
 // ---- avatars ----
 
-// Each entry's drawn avatar, by nick: {hint, circle}. Drawn once; a redraw
+// Each entry's drawn avatar, by entry id: {hint, circle}. Drawn once; a redraw
 // of the list moves the same element into the new row.
 const avatars = new Map();
 
@@ -234,12 +233,8 @@ function quickConnect(entry) {
   setTimeout(() => {
     const key = $('peer-key');
     if (key) key.value = entry.bundle ?? '';
-    try {
-      const nick = JSON.parse(entry.bundle)?.nick;
-      if (validNick(nick) && $('peer-name')) $('peer-name').value = nick;
-    } catch {
-      // a bundle that does not parse leaves the name empty
-    }
+    // The nick its key derives, as the list shows it.
+    if ($('peer-name')) $('peer-name').value = entry.nick;
   }, 60);
 }
 
@@ -253,10 +248,10 @@ function renderPresenceDebounced() {
 }
 
 function entryAvatar(entry) {
-  const known = avatars.get(entry.nick);
+  const known = avatars.get(entry.id);
   if (known && known.hint === entry.avatarHint) return known.circle;
   const circle = avatarCircle(32, entry.nick, entry.avatarHint);
-  if (presenceMap.get(entry.nick) === entry) avatars.set(entry.nick, { hint: entry.avatarHint, circle });
+  if (presenceMap.get(entry.id) === entry) avatars.set(entry.id, { hint: entry.avatarHint, circle });
   return circle;
 }
 
@@ -278,7 +273,7 @@ export function renderPresence() {
   clearTimeout(renderTimer);
   renderTimer = null;
   // Avatars of entries that left the list go with them.
-  for (const nick of avatars.keys()) if (!presenceMap.has(nick)) avatars.delete(nick);
+  for (const id of avatars.keys()) if (!presenceMap.has(id)) avatars.delete(id);
   const list = $('ledger-entries');
   if (!list) return;
   list.querySelectorAll('.pr-row').forEach((row) => row.remove());
