@@ -66,6 +66,7 @@ test('the own page shows notifications without asking; a click brings the window
     n.onclick = () => { window.clicked = true; };`);
   const bubble = await until(() => shown.find((n) => n.summary === 'Nieuw bericht'), 'the notification');
   assert.equal(bubble.body, 'Hallo daar');
+  assert.equal(bubble.app, 'KELDORIX');
   assert.ok(bubble.actions.includes('default'), JSON.stringify(bubble.actions));
 
   // Out of sight, as a minimised window is.
