@@ -19,6 +19,13 @@ struct Case {
     Verdict expected;
 };
 
+template <std::size_t N>
+void expect_verdicts(const Case (&cases)[N]) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(judge_navigation(c.navigation, c.automation), c.expected) << c.what;
+    }
+}
+
 TEST(NavigationPolicy, KeepsTheWindowOnItsDocument) {
     const Case cases[] = {
         {"the first load", {kApp, Kind::Other, false, ""}, false, Verdict::Load},
@@ -87,9 +94,7 @@ TEST(NavigationPolicy, KeepsTheWindowOnItsDocument) {
          false,
          Verdict::Refuse},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(judge_navigation(c.navigation, c.automation), c.expected) << c.what;
-    }
+    expect_verdicts(cases);
 }
 
 TEST(NavigationPolicy, WebDriverLoadsDocumentsButClicksStillCannot) {
@@ -129,9 +134,7 @@ TEST(NavigationPolicy, WebDriverLoadsDocumentsButClicksStillCannot) {
          false,
          Verdict::Refuse},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(judge_navigation(c.navigation, c.automation), c.expected) << c.what;
-    }
+    expect_verdicts(cases);
 }
 
 TEST(NavigationPolicy, NewWindowsForTheFeedAndTheBrowser) {
