@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "relay_config_command.hpp"
+
 namespace keldorix {
 
 struct WindowSettings {
@@ -20,8 +22,11 @@ struct HostConfig {
     std::string identifier;
     std::string entry_document;  // the asset path the main window loads
     WindowSettings main_window;
+    commands::RelayEndpoints relay;  // what get_relay_config answers
 };
 
+// Reads the relay settings (relay_config_sources.hpp); says on stderr what
+// it ignores.
 HostConfig assemble_config();
 
 }  // namespace keldorix

@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
         return kStartupFailure;
     }
 
-    const bridge::Dispatcher dispatcher(commands::command_table());
+    // Filled on the configuration thread below, before the window can call
+    // anything; get_relay_config answers from its relay endpoints.
+    HostConfig config;
+    const bridge::Dispatcher dispatcher(commands::command_table(config.relay));
     app->set_command_handler([&dispatcher](std::string_view name, const bridge::Json& args) {
         return dispatcher.dispatch(name, args);
     });
@@ -50,7 +53,6 @@ int main(int argc, char** argv) {
         return kStartupFailure;
     };
 
-    HostConfig config;
     try {
         config = assemble_on_config_thread(assemble_config);
     } catch (const ThreadStartError& e) {

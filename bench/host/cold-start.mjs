@@ -13,7 +13,7 @@ for (let i = 0; i < runs; i++) {
   const host = await startHost();
   await host.driver.wait(async () =>
     (await host.driver.executeScript('return location.href + " " + document.readyState')) ===
-      'keldorix://localhost/index.html complete', 15000);
+      'keldorix://localhost/index.html#app complete', 15000);
   times.push(performance.now() - t0);
   await host.quit();
 }

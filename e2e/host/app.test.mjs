@@ -1,6 +1,6 @@
-// The application overlay in the real host window: opened from the landing
-// page, through the welcome, connect and chat screens (a conversation with
-// one's own address), and closed again.
+// The application overlay in the real host window: open from the start,
+// through the welcome, connect and chat screens (a conversation with one's
+// own address), closed to the landing page and opened again from there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHost } from '../lib/host.mjs';
@@ -15,13 +15,10 @@ const displays = () => host.driver.executeScript(
   'return arguments[0].map((id) => document.getElementById(id).style.display)', SIX);
 const click = async (css) => (await host.driver.findElement({ css })).click();
 
-test('the overlay opens in the host window and switches its three screens', async () => {
+test('the overlay is open in the host window and switches its three screens', async () => {
   const { driver } = host;
   const bundle = await until(() => driver.executeScript(
     "return document.getElementById('my-key-prev').dataset.full"), 'the identity');
-  assert.equal(await driver.executeScript("return document.getElementById('app').style.display"), 'none');
-
-  await click('nav button');
   assert.equal(await driver.findElement({ id: 'app' }).isDisplayed(), true);
   assert.deepEqual(await displays(), ['flex', 'none', 'none', 'none', 'none', 'none']);
 
@@ -53,4 +50,6 @@ test('the overlay opens in the host window and switches its three screens', asyn
   await click('#app button[title="Terug naar de landingspagina"]');
   assert.equal(await driver.findElement({ id: 'app' }).isDisplayed(), false);
   assert.equal(await driver.findElement({ id: 'landing' }).isDisplayed(), true);
+  await click('nav button');
+  assert.equal(await driver.findElement({ id: 'app' }).isDisplayed(), true);
 });

@@ -98,8 +98,11 @@ export const card = (p) => js(p, `const $ = (id) => document.getElementById(id);
     avatar: Array.from(av.getContext('2d').getImageData(0, 0, av.width, av.height).data).join(),
   };`);
 
-// The landing page's first button opens the messenger.
-export const openTheApp = (p) => click(p, '#landing button[onclick="openApp()"]');
+// The host opens on the messenger; from the landing page its first button
+// opens it.
+export async function openTheApp(p) {
+  if (!(await shown(p, 'app'))) await click(p, '#landing button[onclick="openApp()"]');
+}
 
 export const relayLabel = (p) => text(p, 'rl-lbl');
 export const waitRelay = (p, label) => until(async () => (await relayLabel(p)) === label, `${p.label}: relay "${label}"`);

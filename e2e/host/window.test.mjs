@@ -22,12 +22,12 @@ test('opens one window titled with the em dash, 1280 × 860, centred', () => {
   assert.ok(Math.abs(geometry.y - (screen.height - 860) / 2) <= 1, `y = ${geometry.y}`);
 });
 
-test('cannot be made smaller than 800 × 600', async () => {
-  assert.deepEqual(minimumSize(windowId), { width: 800, height: 600 });
-  await host.driver.manage().window().setRect({ width: 500, height: 400 });
+test('cannot be made smaller than 480 × 600', async () => {
+  assert.deepEqual(minimumSize(windowId), { width: 480, height: 600 });
+  await host.driver.manage().window().setRect({ width: 400, height: 400 });
   await new Promise((r) => setTimeout(r, 300));
   const geometry = windowGeometry(windowId);
-  assert.ok(geometry.width >= 800 && geometry.height >= 600, JSON.stringify(geometry));
+  assert.ok(geometry.width >= 480 && geometry.height >= 600, JSON.stringify(geometry));
 });
 
 test('carries the product icon', () => {

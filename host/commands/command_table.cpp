@@ -2,11 +2,10 @@
 
 #include "crypto_commands.hpp"
 #include "kem_commands.hpp"
-#include "relay_config_command.hpp"
 
 namespace keldorix::commands {
 
-std::vector<bridge::Command> command_table() {
+std::vector<bridge::Command> command_table(const RelayEndpoints& relay) {
     using bridge::ArgType;
     constexpr auto hex = ArgType::HexText;
     constexpr auto text = ArgType::Text;
@@ -30,7 +29,9 @@ std::vector<bridge::Command> command_table() {
           {"msgType", text}},
          aes_decrypt},
         {"sha256_hash", {{"dataHex", hex}}, sha256_hash},
-        {"get_relay_config", {}, get_relay_config},
+        {"get_relay_config",
+         {},
+         [&relay](const bridge::Arguments&) { return get_relay_config(relay); }},
     };
 }
 

@@ -1,6 +1,5 @@
 #include "shell/asset_scheme.hpp"
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -36,10 +35,6 @@ void register_asset_scheme(WebKitWebContext* context) {
     webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-}
-
-bool is_asset_uri(const char* uri) {
-    return uri && std::strncmp(uri, kAssetOrigin, std::strlen(kAssetOrigin)) == 0;
 }
 
 }  // namespace keldorix::shell

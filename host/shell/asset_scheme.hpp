@@ -4,15 +4,12 @@
 
 #include <webkit2/webkit2.h>
 
-namespace keldorix::shell {
+#include "shell/asset_origin.hpp"
 
-inline constexpr char kAssetScheme[] = "keldorix";
-inline constexpr char kAssetOrigin[] = "keldorix://localhost/";
+namespace keldorix::shell {
 
 // Registers the scheme on the context and marks it a secure context, so the
 // page gets Web Crypto, IndexedDB and closed shadow roots.
 void register_asset_scheme(WebKitWebContext* context);
-
-bool is_asset_uri(const char* uri);
 
 }  // namespace keldorix::shell

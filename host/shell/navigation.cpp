@@ -1,38 +1,56 @@
 #include "shell/navigation.hpp"
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "shell/asset_scheme.hpp"
 #include "shell/download_names.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "shell/navigation_policy.hpp"
 
 namespace keldorix::shell {
 namespace {
 
-bool has_scheme(const char* uri, const char* scheme) {
-    GCharPtr actual(g_uri_parse_scheme(uri));
-    return actual && g_ascii_strcasecmp(actual.get(), scheme) == 0;
+constexpr char kDocumentKey[] = "keldorix-shown-document";
+
+// The document a view shows, as committed; empty before the first one and
+// after its web process ended (the page is then loaded anew).
+std::string& shown_document(WebKitWebView* view) {
+    auto* document = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), kDocumentKey));
+    if (!document) {
+        document = new std::string;
+        g_object_set_data_full(
+            G_OBJECT(view), kDocumentKey, document,
+            +[](gpointer p) { delete static_cast<std::string*>(p); });
+    }
+    return *document;
 }
 
-bool is_web_uri(const char* uri) { return has_scheme(uri, "http") || has_scheme(uri, "https"); }
-
-// Loads that never leave the page: its own origin, blank frames, and the
-// object and data addresses the page downloads files through.
-bool stays_in_page(const char* uri) {
-    return is_asset_uri(uri) || has_scheme(uri, "about") || has_scheme(uri, "blob") ||
-           has_scheme(uri, "data");
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    shown_document(view) = uri ? uri : "";
 }
 
-bool is_loopback_web_uri(const char* uri) {
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    const char* host = g_uri_get_host(parsed);
-    const bool loopback = host && (g_strcmp0(host, "127.0.0.1") == 0 ||
-                                   g_strcmp0(host, "localhost") == 0 || g_strcmp0(host, "::1") == 0);
-    g_uri_unref(parsed);
-    return loopback && is_web_uri(uri);
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    shown_document(view).clear();
+}
+
+NavigationKind kind_of(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return NavigationKind::LinkClicked;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            return NavigationKind::FormSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return NavigationKind::BackForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+            return NavigationKind::Reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return NavigationKind::FormResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER:
+        default:
+            return NavigationKind::Other;
+    }
 }
 
 void open_in_default_browser(const char* uri) {
@@ -43,38 +61,60 @@ void open_in_default_browser(const char* uri) {
     }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+void carry_out(NavigationVerdict verdict, WebKitPolicyDecision* decision, const char* uri) {
+    switch (verdict) {
+        case NavigationVerdict::Load:
+            webkit_policy_decision_use(decision);
+            break;
+        case NavigationVerdict::OpenInBrowser:
+            open_in_default_browser(uri);
+            webkit_policy_decision_ignore(decision);
+            break;
+        case NavigationVerdict::Refuse:
+            webkit_policy_decision_ignore(decision);
+            break;
+    }
+}
+
+// A main-frame response that would show an object or data address in
+// place of the app is saved instead.
+gboolean decide_response(WebKitWebView* view, WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        !shown_document(view).empty() && uri && is_saved_instead_of_shown(uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+    return FALSE;  // WebKit decides
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user_data) {
     const auto& rules = *static_cast<const NavigationRules*>(user_data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit decides
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(view, decision);
 
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-
+    if (!uri) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        if (is_asset_uri(uri)) {
-            webkit_policy_decision_use(decision);  // "create" opens the host window
-        } else {
-            if (is_web_uri(uri)) open_in_default_browser(uri);
-            webkit_policy_decision_ignore(decision);
-        }
+        // An asset path goes on to "create", which opens a host window.
+        carry_out(judge_new_window(uri), decision, uri);
         return TRUE;
     }
 
-    if (stays_in_page(uri)) {
-        webkit_policy_decision_use(decision);
-    } else if (is_web_uri(uri) &&
-               webkit_navigation_action_get_navigation_type(action) ==
-                   WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-        open_in_default_browser(uri);
-        webkit_policy_decision_ignore(decision);
-    } else if (rules.automation && is_loopback_web_uri(uri)) {
-        // Test pages served on this machine, loaded by the WebDriver session.
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
-    }
+    const Navigation asked{
+        .target = uri,
+        .kind = kind_of(action),
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+        .document = shown_document(view),
+    };
+    carry_out(judge_navigation(asked, rules.automation), decision, uri);
     return TRUE;
 }
 
@@ -109,6 +149,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 void apply_navigation_rules(WebKitWebView* view, const NavigationRules& rules) {
     auto* data = const_cast<NavigationRules*>(&rules);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     g_signal_connect(view, "create", G_CALLBACK(on_create), data);
 }

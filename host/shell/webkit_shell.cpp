@@ -13,13 +13,16 @@
 #include "assets.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_transport.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/launch_key.hpp"
 #include "shell/navigation.hpp"
+#include "shell/notifications.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/renderer_choice.hpp"
 #include "shell/sandbox_choice.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_closing.hpp"
 
 namespace keldorix::shell {
 namespace {
@@ -91,6 +94,7 @@ private:
 
         register_asset_scheme(context_.get());
         handle_downloads(context_.get());
+        grant_own_notifications(context_.get());
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context_.get(), TRUE);
             g_signal_connect(context_.get(), "automation-started",
@@ -136,8 +140,13 @@ private:
         }
         auto* view = WEBKIT_WEB_VIEW(widget);
         bind_bridge_to_view(content.get(), view);
+        // Before the recovery: a page loaded anew after its process ended
+        // is a first load again.
         apply_navigation_rules(view, rules_);
         recover_from_web_process_end(view, GTK_WINDOW(window));
+        restrict_context_menu(view);
+        handle_permissions_and_notifications(view);
+        ask_page_before_closing(GTK_WINDOW(window), view);
         gtk_container_add(GTK_CONTAINER(window), widget);
 
         if (parent) {
@@ -146,7 +155,6 @@ private:
             g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
             g_signal_connect_swapped(view, "ready-to-show", G_CALLBACK(gtk_widget_show_all),
                                      window);
-            g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
         } else {
             g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
             gtk_widget_show_all(window);
@@ -190,6 +198,8 @@ private:
 
 std::unique_ptr<Shell> create_shell(const ShellOptions& options) {
     choose_renderer();
+    // The name desktop notifications carry.
+    g_set_application_name("KELDORIX");
     if (!gtk_init_check(nullptr, nullptr)) {
         throw ShellStartError("cannot open the display (is DISPLAY set?)");
     }
