@@ -16,10 +16,11 @@ import { webdriver } from '../lib/deps.mjs';
 import { offerOnClipboard } from '../lib/clipboard.mjs';
 import { scratchDir } from '../lib/scratch.mjs';
 import { findWindow } from '../lib/x11.mjs';
+import { startRelay } from '../lib/relay.mjs';
 import {
   PATIENCE_MS, card, click, clickFound, clickId, clickText, closeSafetyNumbers, confirmDialog, connectByPaste, copied,
   copyAddress, copyLastPacket, downloaded, openLastFile, openPerson, openTheApp, pasteInField, pasteInPanel,
-  relayForHost, restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
+  restart, round, safetyNumbers, say, sendFiles, shown, text, until, visibleMessages,
   waitRelay, waitRound, AFTER_MESSAGES, LAST_ROW_SCRIPT, ROW_SETTLE_MS,
 } from './person.mjs';
 
@@ -44,16 +45,14 @@ const isPacket = (t) => { try { return JSON.parse(t).v === 'keldorix-v2'; } catc
 
 // Ends before ctest's limit for the file, so that a hang names its step.
 test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
-  const started = await Promise.allSettled([openPerson('A'), openPerson('B')]);
+  // The hosts find this relay through the environment, as an admin points them.
+  relay = await startRelay();
+  const started = await Promise.allSettled([openPerson('A', { relay }), openPerson('B', { relay })]);
   people.push(...started.filter((s) => s.status === 'fulfilled').map((s) => s.value));
   const failed = started.find((s) => s.status === 'rejected');
   if (failed) throw failed.reason;
   const a = people[0];
   let b = people[1];
-  // Nothing talks to the relay before the app is opened.
-  const placed = await relayForHost(a);
-  relay = placed.relay ?? null;
-  const skipRelay = relay ? false : placed.reason;
   const relayStats = async () => (await fetch(`${relay.httpUrl}/api/stats`)).json();
   const cardA = await card(a);
   let cardB = await card(b);
@@ -72,19 +71,10 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     assert.notEqual(cardA.address, cardB.address);
   });
 
-  await t.test('opening the app takes both online by themselves', { skip: skipRelay }, async () => {
+  await t.test('opening the app takes both online by themselves', async () => {
     for (const p of [a, b]) await openTheApp(p);
     await Promise.all([a, b].map((p) => waitRelay(p, '🟢 Online')));
   });
-  // Without a relay of our own the app goes by hand only: once it has
-  // switched the relay on by itself, the person switches it off.
-  const openOffline = async (p) => {
-    await openTheApp(p);
-    await until(async () => (await text(p, 'rl-lbl')) !== 'Offline', `${p.label}: the automatic start`);
-    await clickId(p, 'relay-btn');
-    await waitRelay(p, 'Offline');
-  };
-  if (!relay) for (const p of [a, b]) await openOffline(p);
 
   let addressA;
   await t.test('the address button puts the whole address on the clipboard', async () => {
@@ -118,7 +108,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
   });
 
   const viaRelay = aFile('ochtend.bin', 48 * 1024 + 7);
-  await t.test('messages and a file through the relay', { skip: skipRelay }, async () => {
+  await t.test('messages and a file through the relay', async () => {
     await say(a, 'Goedemorgen B!');
     await say(b, 'Goedemorgen A, alles goed?');
     await sendFiles(a, [viaRelay.path]);
@@ -201,7 +191,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     await page.click('#relay-btn');
     await page.waitForFunction(() => document.getElementById('rl-lbl').textContent === 'Offline', null,
       { timeout: PATIENCE_MS });
-    const relayedBefore = relay && (await relayStats()).messages;
+    const relayedBefore = (await relayStats()).messages;
 
     // The connect screen takes A's address.
     await page.click('#new-btn');
@@ -237,13 +227,11 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     assert.match(await visibleMessages(a), /Hallo vanaf de schijf/);
 
     // The packet went by hand: the page was offline and the relay passed
-    // nothing on meanwhile. The only socket the page opened was its
-    // automatic start, to the relay it was built for.
+    // nothing on meanwhile. The saved copy knows only the relay it was built
+    // for, not the one the hosts were pointed at.
     assert.equal(await page.textContent('#rl-lbl'), 'Offline');
-    if (relay) {
-      assert.equal((await relayStats()).messages, relayedBefore);
-      assert.ok(sockets.every((url) => Number(new URL(url).port) === relay.port), sockets.join(' '));
-    }
+    assert.equal((await relayStats()).messages, relayedBefore);
+    assert.ok(sockets.every((url) => Number(new URL(url).port) !== relay.port), sockets.join(' '));
     await chromium.close();
     chromium = null;
   });
@@ -273,7 +261,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     cardB = again;
   });
 
-  await t.test('online again, A connects with one click on B in the online list', { skip: skipRelay }, async () => {
+  await t.test('online again, A connects with one click on B in the online list', async () => {
     await openTheApp(b);
     await clickId(a, 'relay-btn');
     await Promise.all([a, b].map((p) => waitRelay(p, '🟢 Online')));
@@ -299,13 +287,6 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     await waitRound(b, { read: 1 }, 'the early message');
     assert.match(await visibleMessages(b), /vroeg bericht/);
   });
-  if (!relay) {
-    await openOffline(b);
-    const offer = offerOnClipboard(addressA);
-    await offer.ready();
-    await connectByPaste(b);
-    offer.stop();
-  }
 
   await t.test('an old packet pasted again is refused by the nonce log', async () => {
     const before = await round(b);
@@ -320,7 +301,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     await clickText(b, 'Annuleer');
   });
 
-  await t.test('20 messages and 3 files each way through the relay, in order', { skip: skipRelay }, async () => {
+  await t.test('20 messages and 3 files each way through the relay, in order', async () => {
     const start = { a: await round(a), b: await round(b) };
     const typeAll = (p, prefix) => (async () => {
       const field = await p.driver.findElement({ id: 'msg-inp' });
@@ -358,7 +339,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     }
   });
 
-  await t.test('the online column lists each relayed packet once, with the relay\'s figures', { skip: skipRelay }, async () => {
+  await t.test('the online column lists each relayed packet once, with the relay\'s figures', async () => {
     // The page fetches the figures every 15 s; they match the relay's own.
     await until(async () => {
       const stats = await (await fetch(`${relay.httpUrl}/api/stats`)).json();

@@ -11,9 +11,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createECDH, generateKeyPairSync } from 'node:crypto';
-import { relayClient } from '../lib/relay.mjs';
+import { relayClient, startRelay } from '../lib/relay.mjs';
 import { keyFacts, peerIdentity, roomOf } from '../lib/peer-identity.mjs';
-import { openPerson, openTheApp, relayForHost, text, until, waitRelay } from './person.mjs';
+import { openPerson, openTheApp, text, until, waitRelay } from './person.mjs';
 
 const P = 2n ** 256n - 2n ** 224n + 2n ** 192n + 2n ** 96n - 1n;
 const B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
@@ -76,7 +76,8 @@ let victim;
 let relay;
 const sockets = [];
 before(async () => {
-  victim = await openPerson('V');
+  relay = await startRelay();
+  victim = await openPerson('V', { relay });
 });
 after(async () => {
   for (const s of sockets) s.close();
@@ -84,14 +85,7 @@ after(async () => {
   await relay?.stop();
 });
 
-test('a crafted point in a connection request makes the app join no room', { timeout: 10 * 60000 }, async (t) => {
-  const placed = await relayForHost(victim);
-  if (!placed.relay) {
-    t.skip(placed.reason);
-    return;
-  }
-  relay = placed.relay;
-
+test('a crafted point in a connection request makes the app join no room', { timeout: 10 * 60000 }, async () => {
   // The victim's identity, restored from a stored record.
   const key = victimKey();
   const own = keyFacts(key.ecdh.getPublicKey());

@@ -4,13 +4,11 @@
 // for the closed message area, by selecting its text with the mouse and
 // copying it, or by clicking where a bubble is drawn.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { webdriver } from '../lib/deps.mjs';
 import { startHost } from '../lib/host.mjs';
 import { until as waitUntil } from '../lib/until.mjs';
 import { offerOnClipboard, waitForClipboard } from '../lib/clipboard.mjs';
-import { startRelay } from '../lib/relay.mjs';
 
 const { By, Key } = webdriver;
 
@@ -49,42 +47,18 @@ async function press(p, locator) {
 export const click = (p, css) => press(p, By.css(css));
 export const clickId = (p, id) => click(p, `#${id}`);
 
-// Starts the host on a profile (a new one unless `home` is given) and waits
-// until the identity card is filled.
-export async function openPerson(label, { home } = {}) {
-  const host = await startHost(home ? { home } : {});
-  const p = { label, host, driver: host.driver, home: host.home, downloads: host.downloads };
+// Starts the host on a profile (a new one unless `home` is given), pointed at
+// `relay` when one is given, and waits until the identity card is filled.
+export async function openPerson(label, { home, relay } = {}) {
+  const host = await startHost({ ...(home ? { home } : {}), relayUrl: relay?.wsUrl });
+  const p = { label, host, relay, driver: host.driver, home: host.home, downloads: host.downloads };
   await until(() => js(p, "return !!document.getElementById('my-key-prev').dataset.full"), `${label}'s identity`);
   return p;
 }
 
 export async function restart(p) {
   await p.host.quit();
-  return openPerson(p.label, { home: p.home });
-}
-
-export const relayConfig = (p) => p.driver.executeAsyncScript(
-  "window.__KELDORIX__.invoke('get_relay_config').then(arguments[0], (e) => arguments[0]({ error: String(e) }))");
-
-function portInUse(port) {
-  return new Promise((resolve) => {
-    const probe = createServer();
-    probe.once('error', () => resolve(true));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(false)));
-  });
-}
-
-// The real relay where the host was built to look for it, when that is a
-// free loopback port: { relay }; otherwise { reason } why there is none.
-export async function relayForHost(p) {
-  const { relay_url: url } = await relayConfig(p);
-  const where = new URL(url);
-  if (where.protocol !== 'ws:' || !['127.0.0.1', 'localhost'].includes(where.hostname)) {
-    return { reason: `the host was built for the relay ${url}, not one on this machine` };
-  }
-  const port = Number(where.port || 80);
-  if (await portInUse(port)) return { reason: `port ${port} (the host's relay ${url}) is in use by another program` };
-  return { relay: await startRelay({ port }) };
+  return openPerson(p.label, { home: p.home, relay: p.relay });
 }
 
 // The identity card as shown, with the avatar's pixels.

@@ -22,10 +22,13 @@ async function waitForDriver(url, deadline) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-// `home` keeps the profile between sessions (restart tests pass the same one).
-export async function startHost({ home = scratchDir('home') } = {}) {
+// `home` keeps the profile between sessions (restart tests pass the same one);
+// `relayUrl` points the host at a relay of the test's own, as an admin's
+// environment would.
+export async function startHost({ home = scratchDir('home'), relayUrl } = {}) {
   const env = {
     ...process.env,
+    ...(relayUrl ? { KELDORIX_RELAY_URL: relayUrl } : {}),
     HOME: home,
     XDG_DATA_HOME: join(home, '.local', 'share'),
     XDG_CACHE_HOME: join(home, '.cache'),
