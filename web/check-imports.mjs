@@ -124,13 +124,40 @@ function circles() {
       onStack.delete(w);
       group.push(w);
     } while (w !== v);
-    if (group.length > 1 || graph.get(v).includes(v)) found.push(group.map(nameOf).sort());
+    if (group.length > 1 || graph.get(v).includes(v)) found.push(group);
   };
   for (const v of graph.keys()) if (!index.has(v)) visit(v);
   return found;
 }
 
-for (const group of circles()) problems.push(`import circle: ${group.join(' → ')}`);
+// The shortest circle through the group's first module (by name), as a path.
+function circleIn(group) {
+  const members = new Set(group);
+  const start = [...group].sort((a, b) => nameOf(a).localeCompare(nameOf(b)))[0];
+  const before = new Map([[start, null]]);
+  const queue = [start];
+  while (queue.length) {
+    const v = queue.shift();
+    for (const w of graph.get(v)) {
+      if (w === start) {
+        const path = [start];
+        for (let at = v; at !== start; at = before.get(at)) path.splice(1, 0, at);
+        return [...path, start].map(nameOf);
+      }
+      if (members.has(w) && !before.has(w)) {
+        before.set(w, v);
+        queue.push(w);
+      }
+    }
+  }
+  return [nameOf(start)];
+}
+
+for (const group of circles()) {
+  const circle = circleIn(group);
+  const more = group.length - (circle.length - 1);
+  problems.push(`import circle: ${circle.join(' → ')}${more > 0 ? ` (${more} more modules in the same tangle)` : ''}`);
+}
 
 if (problems.length) {
   console.error(`${nameOf(root) || root}: ${problems.length} layering problem(s)\n  ${problems.join('\n  ')}`);

@@ -16,7 +16,7 @@ test('the sources pass; a fault put into a copy fails it', async (t) => {
     ['an upward import', 'core/records.js', "import { showToast } from '../ui/toast.js';\n",
       /core\/records\.js:\d+: core imports ui\/toast\.js of ui, a higher layer/],
     ['a circle', 'core/format.js', "import { addRecord } from './records.js';\n",
-      /import circle: core\/format\.js → core\/records\.js/],
+      /import circle: core\/format\.js → core\/records\.js → core\/format\.js\n/],
     ['the document below ui', 'relay/ledger.js', "export const title = () => document.title;\n",
       /relay\/ledger\.js:\d+: relay uses document/],
     ['one page borrowing from the other', 'feed/activity.js', "import { kdx } from '../test-seam.js';\n",
