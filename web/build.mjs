@@ -152,7 +152,7 @@ function withoutColorMixVariants(css) {
 // already does this for scripts.
 const inlineStyle = (css) => css.replace(/<\/style/gi, '<\\/style');
 
-const relayConfig = await bundle('src/relay-config.js');
+const relayConfig = await bundle('src/config/relay-config.js');
 mkdirSync(opts.out, { recursive: true });
 for (const doc of documents) {
   const template = compactMarkup(readFileSync(join(here, 'pages', doc.page), 'utf8'));

@@ -29,7 +29,7 @@ async function axeFindings(page) {
 // What has the keyboard focus, looking into the closed message container.
 const FOCUSED = `(() => {
   let a = document.activeElement;
-  if (a && a.id === 'msgs-host') a = window.kdx.messages.getMsgsShadow().activeElement || a;
+  if (a && a.id === 'msgs-host') a = window.kdx.shadow().activeElement || a;
   return a;
 })()`;
 
@@ -57,10 +57,10 @@ test('axe-core finds nothing serious on any screen', async () => {
     const id = await makeConv(page, { name: 'Karin', safetyNums: NUMS });
     await page.click(`#ci-${id}`);
     await page.evaluate((cid) => {
-      const { messages, conv } = window.kdx;
-      messages.addMsg(conv(cid), 'recv', { text: 'hallo', seq: 0, pq: true });
-      messages.addMsg(conv(cid), 'sent', { pkt: '{"v":1}', type: 'text', payload: 'hoi', seq: 0, relayed: true });
-      messages.addMsg(conv(cid), 'recv', { type: 'file', meta: { name: 'a.txt', mime: 'text/plain', size: 5, data: 'aGFsbG8=' } });
+      const { addMsg, sysMsg, conv } = window.kdx;
+      addMsg(conv(cid), 'recv', { text: 'hallo', seq: 0, pq: true });
+      addMsg(conv(cid), 'sent', { pkt: '{"v":1}', type: 'text', payload: 'hoi', seq: 0, relayed: true });
+      addMsg(conv(cid), 'recv', { type: 'file', meta: { name: 'a.txt', mime: 'text/plain', size: 5, data: 'aGFsbG8=' } });
     }, id);
     await page.click('#ledger-btn');
     seen.chat = await axeFindings(page);
@@ -98,21 +98,21 @@ test('by keyboard alone: connect, send, reveal a packet, open a file, verify, re
     await tabTo(page, "(el) => el.id === 'msg-inp'");
     await page.keyboard.type('hallo daar');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.kdx.messages.getMsgsShadow().querySelector('.bbl-sent')?.textContent === 'hallo daar');
+    await page.waitForFunction(() => window.kdx.shadow().querySelector('.bbl-sent')?.textContent === 'hallo daar');
 
     // Reveal the packet: the line under the message is a button.
     await tabTo(page, "(el) => el.classList.contains('pkt-line')", { back: true });
     await page.keyboard.press('Enter');
     const revealed = await page.evaluate(() => {
-      const line = window.kdx.messages.getMsgsShadow().querySelector('.pkt-line');
+      const line = window.kdx.shadow().querySelector('.pkt-line');
       return { open: line.getAttribute('aria-expanded'), box: line.nextElementSibling.style.display };
     });
     assert.deepEqual(revealed, { open: 'true', box: 'block' });
 
     // Open a received file.
     await page.evaluate(() => {
-      const { messages, conversations } = window.kdx;
-      messages.addMsg(conversations.activeConv(), 'recv', {
+      const { addMsg, activeConv } = window.kdx;
+      addMsg(activeConv(), 'recv', {
         type: 'file', meta: { name: 'notitie.txt', mime: 'text/plain', size: 5, data: 'aGFsbG8=' },
       });
     });
@@ -191,7 +191,7 @@ for (const [width, height] of [[360, 640], [400, 700], [800, 600]]) {
     const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`, { viewport: { width, height } });
     try {
       const id = await makeConv(page, { name: 'Annemarie van den Bergh-Oosterhout' });
-      await page.evaluate((cid) => window.kdx.screens.showChat(cid), id);
+      await page.evaluate((cid) => window.kdx.showChat(cid), id);
       // The relay's count badge as it shows when online, set and measured in
       // one task: the page's own reconnects to the dead relay hide it again.
       const placed = await page.evaluate((sels) => {

@@ -14,15 +14,15 @@ async function chat(options) {
   const id = await opened.page.evaluate(() => window.kdx.makeConv({ name: 'Karin' }));
   await opened.page.click(`#ci-${id}`);
   const add = (dir, data) => opened.page.evaluate(([i, d, x]) => {
-    const { messages, conv } = window.kdx;
-    return d === 'sys' ? messages.sysMsg(conv(i), x).t : messages.addMsg(conv(i), d, x).t;
+    const { addMsg, sysMsg, conv } = window.kdx;
+    return d === 'sys' ? sysMsg(conv(i), x).t : addMsg(conv(i), d, x).t;
   }, [id, dir, data]);
   return { ...opened, id, add };
 }
 
 // The drawn rows, as a person reads them.
 const rows = (page) => page.evaluate(() => {
-  const box = window.kdx.messages.getMsgsShadow();
+  const box = window.kdx.shadow();
   return [...box.children].filter((c) => c.localName !== 'style').map((row) => {
     const q = (sel) => row.querySelector(sel);
     const side = row.classList.contains('row-sys') ? 'centre'
@@ -43,18 +43,18 @@ test('the container is a closed shadow root on msgs-host with its own styles', a
     await add('recv', { text: 'geheim', seq: 0, pq: false });
     assert.deepEqual(await page.evaluate(() => {
       const host = document.getElementById('msgs-host');
-      const box = window.kdx.messages.getMsgsShadow();
+      const box = window.kdx.shadow();
       return {
         open: host.shadowRoot,
         reachable: document.querySelectorAll('.bbl-recv').length,
         inside: box.querySelectorAll('.bbl-recv').length,
         first: box.firstChild.localName,
-        same: box === window.kdx.messages.$msgs(),
+        same: box === window.kdx.shadow(),
       };
     }), { open: null, reachable: 0, inside: 1, first: 'style', same: true });
     // The document's style sheet does not reach in, its own does.
     const look = await page.evaluate(() => {
-      const b = window.kdx.messages.getMsgsShadow().querySelector('.bbl-recv');
+      const b = window.kdx.shadow().querySelector('.bbl-recv');
       const s = getComputedStyle(b);
       return [s.backgroundColor, s.color, s.borderBottomLeftRadius, s.fontSize];
     });
@@ -96,7 +96,7 @@ test('new rows slide in, except for people who ask for less motion', async () =>
     const { page, add, close } = await chat({ reducedMotion });
     try {
       await add('recv', { text: 'hoi', seq: 0, pq: false });
-      const playing = await page.evaluate(() => window.kdx.messages.getMsgsShadow().querySelector('.row.recv')
+      const playing = await page.evaluate(() => window.kdx.shadow().querySelector('.row.recv')
         .getAnimations({ subtree: true }).map((a) => a.animationName));
       assert.deepEqual(playing, want, reducedMotion);
     } finally {
@@ -108,9 +108,13 @@ test('new rows slide in, except for people who ask for less motion', async () =>
 test('file bubbles: symbol by type, name and size, a click on a received one downloads', async (t) => {
   const { page, add, close } = await chat();
   try {
+    // The page saves a file through a download link it clicks; the names
+    // it would save under are kept instead.
     await page.evaluate(() => {
       window.downloads = [];
-      window.kdx.messages.linkFiles({ downloadFile: (meta) => window.downloads.push(meta.name) });
+      HTMLAnchorElement.prototype.click = function click() {
+        if (this.download) window.downloads.push(this.download);
+      };
     });
     const cases = [
       ['received image', 'recv', { type: 'file', meta: { name: 'foto.png', mime: 'image/png', size: 1536, data: 'AA' } },
@@ -118,7 +122,7 @@ test('file bubbles: symbol by type, name and size, a click on a received one dow
       ['received pdf', 'recv', { type: 'file', meta: { name: 'a.pdf', mime: 'application/pdf', size: 512, data: 'AA' } },
         '📄\na.pdf\n512B · Tik om te openen', ['a.pdf']],
       ['received file without type, name or size', 'recv', { type: 'file', meta: { data: 'AA' } },
-        '📄\nbestand\n0B · Tik om te openen', [undefined]],
+        '📄\nbestand\n0B · Tik om te openen', ['bestand']],
       ['sent image', 'sent', { pkt: '{}', type: 'file', payload: { name: 'x.jpg', mime: 'image/jpeg', size: 2097152 } },
         '🖼️\nx.jpg\n2.0MB', []],
     ];
@@ -127,7 +131,7 @@ test('file bubbles: symbol by type, name and size, a click on a received one dow
         await page.evaluate(() => { window.downloads.length = 0; });
         await add(dir, data);
         const bubble = await page.evaluateHandle(() =>
-          [...window.kdx.messages.getMsgsShadow().querySelectorAll('.file')].at(-1));
+          [...window.kdx.shadow().querySelectorAll('.file')].at(-1));
         assert.equal(await bubble.evaluate((b) => b.innerText), text);
         assert.equal(await bubble.evaluate((b) => b.querySelectorAll('img, video, audio, iframe').length), 0);
         await bubble.click();
@@ -147,13 +151,13 @@ test('the packet line and box: prefix, toggling, preview, "📋 Kopieer en stuur
       await t.test(name, async () => {
         await add('sent', { pkt, type: 'text', payload: 'x', seq: 3, relayed, pq: false });
         const parts = async () => page.evaluate(() => {
-          const rowsNow = [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row')];
+          const rowsNow = [...window.kdx.shadow().querySelectorAll('.row')];
           const row = rowsNow.at(-1);
           const box = row.querySelector('.pkt-box');
           return { line: row.querySelector('.pkt-line').textContent, box: box.style.display, prev: box.querySelector('.pkt-prev').textContent };
         });
         const line = await page.evaluateHandle(() =>
-          [...window.kdx.messages.getMsgsShadow().querySelectorAll('.pkt-line')].at(-1));
+          [...window.kdx.shadow().querySelectorAll('.pkt-line')].at(-1));
         assert.deepEqual(await parts(), { line: `${prefix}🔒 pakket tonen ›`, box: 'none', prev: `${pkt.slice(0, 55)}…` });
         await line.click();
         assert.deepEqual(await parts(), { line: `${prefix}🔒 pakket verbergen ‹`, box: 'block', prev: `${pkt.slice(0, 55)}…` });
@@ -163,10 +167,10 @@ test('the packet line and box: prefix, toggling, preview, "📋 Kopieer en stuur
     }
     await t.test('copy puts the whole packet on the clipboard and answers on the button', async () => {
       const line = await page.evaluateHandle(() =>
-        [...window.kdx.messages.getMsgsShadow().querySelectorAll('.pkt-line')].at(-1));
+        [...window.kdx.shadow().querySelectorAll('.pkt-line')].at(-1));
       await line.click();
       const copy = await page.evaluateHandle(() =>
-        [...window.kdx.messages.getMsgsShadow().querySelectorAll('.pkt-copy')].at(-1));
+        [...window.kdx.shadow().querySelectorAll('.pkt-copy')].at(-1));
       await copy.click();
       assert.equal(await copy.evaluate((b) => b.textContent), '✓ Gekopieerd!');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), pkt);
@@ -185,9 +189,9 @@ test('a refused clipboard still shows the feedback', async () => {
   });
   try {
     await add('sent', { pkt: '{"v":1}', type: 'text', payload: 'x', seq: 0 });
-    const line = await page.evaluateHandle(() => window.kdx.messages.getMsgsShadow().querySelector('.pkt-line'));
+    const line = await page.evaluateHandle(() => window.kdx.shadow().querySelector('.pkt-line'));
     await line.click();
-    const copy = await page.evaluateHandle(() => window.kdx.messages.getMsgsShadow().querySelector('.pkt-copy'));
+    const copy = await page.evaluateHandle(() => window.kdx.shadow().querySelector('.pkt-copy'));
     await copy.click();
     assert.equal(await copy.evaluate((b) => b.textContent), '✓ Gekopieerd!');
   } finally {
@@ -209,7 +213,7 @@ test('switching conversations redraws: messages of the hidden one appear, progre
       const bar = document.createElement('div');
       bar.className = 'prog-row';
       bar.append(Object.assign(document.createElement('div'), { className: 'prog-bar' }));
-      window.kdx.messages.getMsgsShadow().appendChild(bar);
+      window.kdx.shadow().appendChild(bar);
     });
     assert.deepEqual((await rows(page)).map((r) => r.text), ['eerste', 'tweede', null]);
     await page.click(`#ci-${other}`);

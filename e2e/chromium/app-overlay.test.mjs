@@ -46,7 +46,7 @@ async function paused(url, { viewport = { width: 1280, height: 800 }, init } = {
   return { page, close: () => context.close() };
 }
 
-const relay = (page) => page.evaluate(() => ({ want: window.kdx.relayState.relayWant, sockets: window.sockets }));
+const relay = (page) => page.evaluate(() => ({ want: window.kdx.relay.relayWant, sockets: window.sockets }));
 const overlayShown = (page) => page.evaluate(() => [document.getElementById('app').style.display, document.body.style.overflow]);
 
 test('"#app" opens the overlay at load and starts the relay 300 ms later', async () => {
@@ -83,7 +83,7 @@ test('closing and reopening keeps everything and makes no second connection', as
     assert.deepEqual(await relay(page), { want: true, sockets: 1 });
     const id = await page.evaluate(() => window.kdx.makeConv({ name: 'Karin' }));
     await page.click(`#ci-${id}`);
-    await page.evaluate((i) => window.kdx.messages.addMsg(window.kdx.conv(i), 'recv', { text: 'blijft' }), id);
+    await page.evaluate((i) => window.kdx.addMsg(window.kdx.conv(i), 'recv', { text: 'blijft' }), id);
 
     await page.click('#app >> text=← Site');
     assert.deepEqual(await overlayShown(page), ['none', '']);
@@ -91,7 +91,7 @@ test('closing and reopening keeps everything and makes no second connection', as
     await page.clock.runFor(400);
     assert.deepEqual(await relay(page), { want: true, sockets: 1 });
     assert.equal(await page.textContent('#ch-nm'), 'Karin');
-    assert.equal(await page.evaluate(() => window.kdx.messages.getMsgsShadow().querySelector('.bbl-recv').textContent), 'blijft');
+    assert.equal(await page.evaluate(() => window.kdx.shadow().querySelector('.bbl-recv').textContent), 'blijft');
 
     // Switched off by the user: the next opening switches it on again.
     await page.click('#relay-btn');
@@ -269,7 +269,7 @@ test('narrow and small windows: the sidebar behind "☰", a reduced header', asy
       assert.equal((await box(page, '#app button[aria-label="Menu: gesprekken en jouw adres"]')).shown, false);
       for (const sel of ['#ledger-btn', '#relay-hint', '#app >> text=← Site']) assert.equal((await box(page, sel)).shown, true, sel);
       assert.equal((await box(page, '#app-menu-btn')).shown, false);
-      await page.evaluate(() => window.openSidebar());
+      await page.evaluate(() => window.kdx.openSidebar());
       assert.equal((await box(page, '#mob-ov')).shown, false);
       await page.screenshot({ path: join(SHOTS, 'wide-1280.png') });
     } finally {
@@ -317,7 +317,7 @@ test('narrow and small windows: the sidebar behind "☰", a reduced header', asy
     const { page, close } = await paused(`${pages.test}#app`, { viewport: { width: 600, height: 760 } });
     try {
       const id = await page.evaluate(() => window.kdx.makeConv({ name: 'Een hele lange naam voor een amice' }));
-      await page.evaluate((i) => window.kdx.screens.showChat(i), id);
+      await page.evaluate((i) => window.kdx.showChat(i), id);
       assert.equal(await page.isVisible('#app .h-14 >> text=KELDORIX'), false);
       assert.equal((await box(page, '#chat-head >> text=⬇ Export')).shown, false);
       assert.equal((await box(page, '#nav-current')).w, 80);

@@ -1,8 +1,8 @@
 // The built application page with its main script swapped for a test entry:
-// the same start-up from main.js, plus `window.kdx` with the interface
-// modules, the ledger, and `kdx.makeConv`, which puts a conversation record
-// into the page's own list (the interface tests need conversations without
-// a peer).
+// the same start-up from main.js, plus `window.kdx`, the page's test seam
+// (web/src/test-seam.js): what the tests reach inside the page, among it
+// `kdx.makeConv`, which puts a conversation record into the page's own list
+// (the interface tests need conversations without a peer).
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildPage } from '../lib/build-page.mjs';
@@ -16,37 +16,8 @@ export const DEAD_RELAY = 'ws://127.0.0.1:9';
 
 const TEST_ENTRY = `
 import './main.js';
-import * as conversations from './core/conversations.js';
-import * as overlay from './ui/overlay.js';
-import * as screens from './ui/screens.js';
-import * as messages from './ui/messages.js';
-import * as tools from './ui/tools.js';
-import * as safety from './ui/safety.js';
-import { relayState } from './relay/connection.js';
-import { showToast } from './ui/toast.js';
-import * as ledger from './relay/ledger.js';
-import { logoDrawn } from './ui/logo.js';
-
-let next = 1;
-// A conversation record as the connect screen makes it, but with random
-// chain keys and fixed safety numbers instead of a peer.
-function makeConv({ name = 'Amice', key = true, connected = true, safetyNums, chatId, kxType } = {}) {
-  const bytes = () => crypto.getRandomValues(new Uint8Array(32));
-  const conv = conversations.newConv(1700000000000 + next++, name);
-  Object.assign(conv, {
-    chatId: chatId ?? '0123456789abcdef',
-    sendChainKey: key ? bytes() : null,
-    recvChainKey: key ? bytes() : null,
-    safetyNums: safetyNums ?? ['01234', '56789', '00007', '99999', '12345', '67890', '00000', '31415'],
-    connected,
-    kxType: kxType ?? 'ECDH P-256 + ML-KEM-768',
-  });
-  conversations.convs.push(conv);
-  screens.renderList();
-  return conv.id;
-}
-const conv = (id) => conversations.getConv(id);
-window.kdx = { ledger, conversations, overlay, screens, messages, tools, safety, relayState, showToast, makeConv, conv, logoDrawn };
+import { kdx } from './test-seam.js';
+window.kdx = kdx;
 `;
 
 // Builds once and serves both the real page (index.html) and the test page
@@ -71,7 +42,7 @@ export async function serveAppPages({ relayUrl = DEAD_RELAY, extraArgs = [] } = 
 // drawn. Playwright's CSS engine pierces only open roots, hence the accessor
 // kept by the test entry.
 export const MSGS = `(() => {
-  const box = window.kdx.messages.getMsgsShadow();
+  const box = window.kdx.shadow();
   return [...box.children].filter((c) => c.localName !== 'style');
 })()`;
 

@@ -86,7 +86,7 @@ test('the audit bar shows the shown conversation', async () => {
     await page.evaluate((i) => {
       const c = window.kdx.conv(i);
       Object.assign(c, { sendSeq: 12, recvSeq: 9, tagsCnt: 21, kemCnt: 2, repCnt: 1, chatId: '0123456789abcdef' });
-      window.kdx.safety.updateAudit(c);
+      window.kdx.updateAudit(c);
     }, a);
     const refused = await bar();
     assert.deepEqual(refused, {
@@ -98,7 +98,7 @@ test('the audit bar shows the shown conversation', async () => {
     await page.evaluate((i) => {
       const c = window.kdx.conv(i);
       c.tagsCnt = 99;
-      window.kdx.safety.updateAudit(c);
+      window.kdx.updateAudit(c);
     }, b);
     assert.deepEqual(await bar(), refused);
     // Switching shows the other conversation's own items, none of the first's.
@@ -117,7 +117,7 @@ const keysOf = (page, id) => page.evaluateHandle((i) => {
 const zeroed = (handle) => handle.evaluate((keys) => keys.map((k) => k.every((b) => b === 0)));
 const listed = (page) => page.$$eval('#conv-list .ci-item .ci-name', (els) => els.map((e) => e.textContent));
 const shownName = (page) => page.evaluate(() => {
-  const c = window.kdx.conversations.activeConv();
+  const c = window.kdx.activeConv();
   return c ? c.name : null;
 });
 

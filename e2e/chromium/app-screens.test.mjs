@@ -13,12 +13,13 @@ const WELCOME = ['flex', 'none', 'none', 'none', 'none', 'none'];
 const CONNECT = ['none', 'flex', 'none', 'none', 'none', 'none'];
 const CHAT = ['none', 'none', 'flex', 'flex', 'flex', 'block'];
 const BACK = '#conn-scr >> text="← Terug"';
+const BAD_IV = 'Ongeldige IV: verwacht 24 hexadecimale tekens (0-9, a-f).';
 
 const nav = (page) => page.evaluate(() => ['nav-sep', 'nav-home', 'nav-sep2', 'nav-current']
   .map((id) => { const el = document.getElementById(id); return el.style.display === 'none' ? null : el.textContent; }));
 
 const makeConv = (page, opts) => page.evaluate((o) => window.kdx.makeConv(o), opts);
-const activeId = (page) => page.evaluate(() => window.kdx.conversations.activeId);
+const activeId = (page) => page.evaluate(() => window.kdx.activeId);
 const item = (page, id) => page.locator(`#ci-${id}`);
 
 test('screens switch with their six displays and the breadcrumb', async () => {
@@ -144,13 +145,13 @@ test('the conversation list: avatar, name, preview line, status dot', async () =
       ['recv', { text: 'hallo' }, '📥 Ontvangen'],
     ];
     for (const [dir, data, want] of previews) {
-      await page.evaluate(([i, d, x]) => window.kdx.messages.addMsg(window.kdx.conv(i), d, x), [withKey, dir, data]);
+      await page.evaluate(([i, d, x]) => window.kdx.addMsg(window.kdx.conv(i), d, x), [withKey, dir, data]);
       assert.equal((await row(withKey)).preview, want);
     }
     // A notice shows in the preview only at the next rebuild.
-    await page.evaluate((i) => window.kdx.messages.sysMsg(window.kdx.conv(i), 'Let op'), withKey);
+    await page.evaluate((i) => window.kdx.sysMsg(window.kdx.conv(i), 'Let op'), withKey);
     assert.equal((await row(withKey)).preview, '📥 Ontvangen');
-    await page.evaluate(() => window.kdx.screens.renderList());
+    await page.evaluate(() => window.kdx.renderList());
     assert.equal((await row(withKey)).preview, 'Let op');
 
     // The chat header follows the same avatar rule, and a keyless
@@ -179,17 +180,17 @@ test('peer text made of markup shows as literal characters and runs nothing', as
     const id = await makeConv(page, { name: evil });
     await item(page, id).click();
     await page.evaluate(([i, t]) => {
-      const { messages, conv } = window.kdx;
+      const { addMsg, sysMsg, conv } = window.kdx;
       const c = conv(i);
-      messages.sysMsg(c, t);
-      messages.addMsg(c, 'recv', { text: t });
-      messages.addMsg(c, 'sent', { pkt: t, type: 'text', payload: t });
-      messages.addMsg(c, 'recv', { type: 'file', meta: { name: t, mime: t, size: 3, data: 'AAAA' } });
+      sysMsg(c, t);
+      addMsg(c, 'recv', { text: t });
+      addMsg(c, 'sent', { pkt: t, type: 'text', payload: t });
+      addMsg(c, 'recv', { type: 'file', meta: { name: t, mime: t, size: 3, data: 'AAAA' } });
       // Toasts carry peer nicks too (connection requests).
       window.kdx.showToast(t);
     }, [id, evil]);
     const shown = await page.evaluate(() => {
-      const box = window.kdx.messages.getMsgsShadow();
+      const box = window.kdx.shadow();
       const inBox = [...box.querySelectorAll('.bbl-sys, .bbl-recv, .bbl-sent, .file-name')].map((e) => e.textContent);
       return {
         list: document.querySelector('.ci-item .ci-name').textContent,
@@ -218,23 +219,22 @@ test('the message field: Enter sends, Shift+Enter breaks the line, it grows to 1
   try {
     const id = await makeConv(page, { name: 'Karin' });
     await item(page, id).click();
-    // The send handler belongs to the messaging code; here it only counts.
-    await page.evaluate(() => {
-      window.sent = [];
-      window.doEncrypt = () => window.sent.push(document.getElementById('msg-inp').value);
-    });
+    const sent = () => page.evaluate((i) => window.kdx.conv(i).msgs.filter((m) => m.dir === 'sent')
+      .map((m) => m.data.payload), id);
     const inp = page.locator('#msg-inp');
     await inp.click();
     await page.keyboard.type('hallo');
     await page.keyboard.press('Enter');
-    assert.deepEqual(await page.evaluate(() => window.sent), ['hallo']);
-    assert.equal(await inp.inputValue(), 'hallo');
+    await page.waitForFunction((i) => window.kdx.conv(i).msgs.some((m) => m.dir === 'sent'), id);
+    assert.deepEqual(await sent(), ['hallo']);
+    assert.equal(await inp.inputValue(), '', 'sent, the field empties');
 
+    await page.keyboard.type('hallo');
     const h1 = await inp.evaluate((el) => el.getBoundingClientRect().height);
     await page.keyboard.press('Shift+Enter');
     await page.keyboard.type('tweede');
     assert.equal(await inp.inputValue(), 'hallo\ntweede');
-    assert.deepEqual(await page.evaluate(() => window.sent), ['hallo']);
+    assert.deepEqual(await sent(), ['hallo']);
     const h2 = await inp.evaluate((el) => el.getBoundingClientRect().height);
     assert.ok(h2 > h1, `grew from ${h1} to ${h2}`);
 
@@ -266,7 +266,7 @@ test('PrintScreen warns in the shown conversation only', async () => {
     await item(page, a).click();
     await page.keyboard.press('PrintScreen');
     assert.deepEqual(await notices(), [[WARN], []]);
-    assert.equal(await page.evaluate(() => window.kdx.messages.getMsgsShadow().querySelector('.bbl-sys').textContent), WARN);
+    assert.equal(await page.evaluate(() => window.kdx.shadow().querySelector('.bbl-sys').textContent), WARN);
 
     // The connect screen over a conversation: the warning goes there.
     await page.click('#new-btn');
@@ -289,10 +289,8 @@ test('a packet pasted into the message field moves to the paste overlay and is r
   try {
     const id = await makeConv(page, { name: 'Karin' });
     await item(page, id).click();
-    await page.evaluate(() => {
-      window.read = [];
-      window.doDecrypt = () => window.read.push(document.getElementById('paste-ta').value);
-    });
+    // These packets are no packets of this conversation: read, each fails
+    // with its reason under the overlay's field.
     const cases = [
       ['a packet with seq 0', '{"v":1,"type":"text","seq":0,"iv":"aa","ct":"bb"}', true],
       ['a packet with spaces around it', '  {"v":2,"seq":5,"iv":"aa","ct":"bb","kemCt":null}  ', true],
@@ -305,23 +303,26 @@ test('a packet pasted into the message field moves to the paste overlay and is r
     for (const [name, text, moved] of cases) {
       await t.test(name, async () => {
         await page.evaluate(() => {
-          window.read.length = 0;
           document.getElementById('msg-inp').value = '';
-          window.kdx.tools.hidePaste();
+          document.getElementById('paste-ta').value = '';
+          document.getElementById('paste-err').textContent = '';
+          window.kdx.hidePaste();
         });
         await page.evaluate((s) => navigator.clipboard.writeText(s), text);
         await page.click('#msg-inp');
         await page.keyboard.press('Control+V');
-        await page.waitForTimeout(150);
+        // A packet is read at once; anything else stays in the field as pasted.
+        if (moved) await page.waitForFunction(() => document.getElementById('paste-err').textContent !== '');
         const state = await page.evaluate(() => ({
           field: document.getElementById('msg-inp').value,
           overlay: document.getElementById('paste-ov').style.display,
-          read: window.read,
+          taken: document.getElementById('paste-ta').value,
+          error: document.getElementById('paste-err').textContent,
         }));
         if (moved) {
-          assert.deepEqual(state, { field: '', overlay: 'block', read: [text.trim()] });
+          assert.deepEqual(state, { field: '', overlay: 'block', taken: text.trim(), error: BAD_IV });
         } else {
-          assert.deepEqual(state, { field: text, overlay: 'none', read: [] });
+          assert.deepEqual(state, { field: text, overlay: 'none', taken: '', error: '' });
         }
       });
     }

@@ -10,12 +10,12 @@ const fx = appFixture();
 
 const makeConv = (page, name) => page.evaluate((n) => window.kdx.makeConv({ name: n }), name);
 const post = (page, id, dir, data) => page.evaluate(([i, d, x]) => {
-  const { messages, conv } = window.kdx;
-  if (d === 'sys') messages.sysMsg(conv(i), x);
-  else messages.addMsg(conv(i), d, x);
+  const { addMsg, sysMsg, conv } = window.kdx;
+  if (d === 'sys') sysMsg(conv(i), x);
+  else addMsg(conv(i), d, x);
 }, [id, dir, data]);
 const texts = (page, id) => page.evaluate((i) => window.kdx.conv(i).msgs.map((m) => m.data.text ?? m.data.payload), id);
-const drawn = (page) => page.evaluate(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.bbl-sent, .bbl-recv, .bbl-sys')]
+const drawn = (page) => page.evaluate(() => [...window.kdx.shadow().querySelectorAll('.bbl-sent, .bbl-recv, .bbl-sys')]
   .map((b) => b.textContent));
 
 test('"⏱ Auto-wis" cycles 0 → 5 → 10 → 30 → 0 with its notices', async () => {
@@ -89,7 +89,7 @@ test('messages added under a timer disappear after its time, from the list and t
     await page.click(`#ci-${b}`);
     await page.click(`#ci-${a}`);
     assert.deepEqual(await drawn(page), left);
-    const doc = await page.evaluate(() => window.kdx.tools.exportDocument(window.kdx.conversations.activeConv()));
+    const doc = await page.evaluate(() => window.kdx.exportDocument(window.kdx.activeConv()));
     assert.deepEqual(doc.msgs.map((m) => m.text), left);
   } finally {
     await context.close();

@@ -17,9 +17,9 @@ const fx = appFixture();
 const pair = () => pairByPaste(fx.browser, fx.pages.test);
 
 const fileRows = (page, dir) => page.evaluate((d) =>
-  [...window.kdx.messages.getMsgsShadow().querySelectorAll(`.row.${d} .file`)].map((f) => f.textContent), dir);
+  [...window.kdx.shadow().querySelectorAll(`.row.${d} .file`)].map((f) => f.textContent), dir);
 const progress = (page) => page.evaluate(() =>
-  [...window.kdx.messages.getMsgsShadow().querySelectorAll('.prog-bar')].map((bar) => ({
+  [...window.kdx.shadow().querySelectorAll('.prog-bar')].map((bar) => ({
     width: bar.style.width, status: bar.parentElement.nextElementSibling.textContent,
   })));
 
@@ -29,7 +29,7 @@ async function pick(p, files, count = files.length) {
   // Handing 10 MB to the page takes a while on a loaded machine.
   await p.page.setInputFiles('#file-inp', files, { timeout: 180000 });
   if (count) {
-    await p.page.waitForFunction((n) => window.kdx.conversations.activeConv().sendSeq >= n, before + count, { timeout: 180000 });
+    await p.page.waitForFunction((n) => window.kdx.activeConv().sendSeq >= n, before + count, { timeout: 180000 });
   }
 }
 
@@ -37,7 +37,7 @@ async function pick(p, files, count = files.length) {
 // page claimed the drag-over and the drop, and how many files it started
 // (a progress bar each, drawn in the drop itself).
 const drop = (page, specs) => page.evaluate((list) => {
-  const bars = () => window.kdx.messages.getMsgsShadow().querySelectorAll('.prog-bar').length;
+  const bars = () => window.kdx.shadow().querySelectorAll('.prog-bar').length;
   const before = bars();
   const dt = new DataTransfer();
   for (const [name, size] of list) dt.items.add(new File([new Uint8Array(size).fill(65)], name, { type: 'text/plain' }));
@@ -53,21 +53,21 @@ test('the size limit: exactly 10 MB goes, one byte more does not', async () => {
   const { a, close } = await pair();
   try {
     await pick(a, [{ name: 'precies.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(MB10, 7) }]);
-    await a.page.waitForFunction(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.prog-bar')]
+    await a.page.waitForFunction(() => [...window.kdx.shadow().querySelectorAll('.prog-bar')]
       .some((bar) => bar.parentElement.nextElementSibling.textContent === '✓ Verstuurd!'), null, { timeout: 180000 });
     assert.deepEqual(await progress(a.page), [{ width: '100%', status: '✓ Verstuurd!' }]);
     assert.deepEqual(await fileRows(a.page, 'sent'), ['📄precies.bin10.0MB']);
     const packet = await a.page.evaluate(() => {
-      const { pkt } = window.kdx.conversations.activeConv().msgs.find((m) => m.dir === 'sent').data;
+      const { pkt } = window.kdx.activeConv().msgs.find((m) => m.dir === 'sent').data;
       return { length: pkt.length, type: JSON.parse(pkt).type };
     });
     assert.equal(packet.type, 'file');
     assert.ok(packet.length > 2 * MB10 * 4 / 3, 'base64 in hex: about 28 million characters');
     // The row goes 2.5 s after the send.
-    await a.page.waitForFunction(() => !window.kdx.messages.getMsgsShadow().querySelector('.prog-bar'));
+    await a.page.waitForFunction(() => !window.kdx.shadow().querySelector('.prog-bar'));
 
     await pick(a, [{ name: 'te-groot.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(MB10 + 1, 7) }], 0);
-    await a.page.waitForFunction(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.bbl-sys')]
+    await a.page.waitForFunction(() => [...window.kdx.shadow().querySelectorAll('.bbl-sys')]
       .some((n) => n.textContent.includes('te groot')));
     assert.equal((await notices(a.page)).at(-1), '⛔ te-groot.bin is te groot (max 10 MB)');
     assert.equal((await conv(a.page)).sendSeq, 1);
@@ -84,7 +84,7 @@ test('dropping files', async (t) => {
     await t.test('six dropped at once: five go, the sixth is ignored', async () => {
       const claimed = await drop(a.page, [['1.txt', 10], ['2.txt', 20], ['3.txt', 30], ['4.txt', 40], ['5.txt', 50], ['6.txt', 60]]);
       assert.deepEqual(claimed, [true, true, 5]);
-      await a.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent .file').length >= 5,
+      await a.page.waitForFunction(() => window.kdx.shadow().querySelectorAll('.row.sent .file').length >= 5,
         null, { timeout: 60000 });
       assert.equal((await conv(a.page)).sendSeq, 5);
       const names = (await fileRows(a.page, 'sent')).map((r) => r.replace(/^📄/, '').replace(/\d+B$/, ''));
@@ -100,8 +100,8 @@ test('dropping files', async (t) => {
       // Claimed (default prevented), so the browser never opens the file;
       // whether to send is decided in the drop itself.
       assert.deepEqual(await drop(a.page, [['los.txt', 5]]), [true, true, 0]);
-      const id = await a.page.evaluate(() => window.kdx.conversations.convs[0].id);
-      assert.equal(await a.page.evaluate((i) => window.kdx.conversations.getConv(i).sendSeq, id), before);
+      const id = await a.page.evaluate(() => window.kdx.convs[0].id);
+      assert.equal(await a.page.evaluate((i) => window.kdx.conv(i).sendSeq, id), before);
     });
     assert.deepEqual(a.errors, []);
   } finally {
@@ -120,13 +120,13 @@ test('received files', async (t) => {
     ];
     await pick(a, files);
     // Read in parallel, sent one after another: whichever finished reading first goes first.
-    const sentNames = await a.page.evaluate(() => window.kdx.conversations.activeConv().msgs
+    const sentNames = await a.page.evaluate(() => window.kdx.activeConv().msgs
       .filter((m) => m.dir === 'sent').map((m) => m.data.payload.name));
     assert.deepEqual([...sentNames].sort(), files.map((f) => f.name).sort());
     for (let i = 0; i < 3; i++) assert.equal(await pasteInOverlay(b, await copyPacket(a, i)), '');
     const received = await fileRows(b.page, 'recv');
     assert.equal(received.length, 3);
-    const bubble = (name) => b.page.evaluateHandle((n) => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv .file')]
+    const bubble = (name) => b.page.evaluateHandle((n) => [...window.kdx.shadow().querySelectorAll('.row.recv .file')]
       .find((f) => f.querySelector('.file-name').textContent === n), name);
 
     await t.test('what the bubbles show', () => {
@@ -149,7 +149,7 @@ test('received files', async (t) => {
       assert.ok((await toasts(b.page)).includes('⚠️ Bestandsdata ontbreekt — ontvang het bestand opnieuw.'));
     });
     await t.test('the sender\'s own file bubble does nothing', async () => {
-      const sentBubble = await a.page.evaluateHandle(() => window.kdx.messages.getMsgsShadow().querySelector('.row.sent .file'));
+      const sentBubble = await a.page.evaluateHandle(() => window.kdx.shadow().querySelector('.row.sent .file'));
       const downloads = [];
       a.page.on('download', (d) => downloads.push(d.suggestedFilename()));
       await sentBubble.click();
@@ -164,7 +164,7 @@ test('received files', async (t) => {
       await marker;
       assert.deepEqual(downloads, ['merkteken.txt']);
     });
-    const meta = await b.page.evaluate(() => window.kdx.conversations.activeConv().msgs
+    const meta = await b.page.evaluate(() => window.kdx.activeConv().msgs
       .filter((m) => m.dir === 'recv').map((m) => m.data.meta.mime));
     assert.ok(meta.includes('application/octet-stream'), 'an unknown type travels as application/octet-stream');
     assert.deepEqual([a.errors, b.errors], [[], []]);

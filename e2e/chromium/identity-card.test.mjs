@@ -20,17 +20,25 @@ before(async () => {
   script = await bundle(`
     import { getML, setML } from './core/engine.js';
     import { openStore, IDB } from './core/store.js';
-    import { initIdentity, linkConversations, regenIdentity } from './ui/identity-card.js';
+    import { convs, newConv } from './core/conversations.js';
+    import { initIdentity, regenIdentity } from './ui/identity-card.js';
     const ml = getML();
-    const calls = [];
     window.t = {
-      calls, IDB: () => IDB, openStore, initIdentity, regenIdentity, setML,
+      IDB: () => IDB, openStore, initIdentity, regenIdentity, setML,
       restoreML: () => setML(ml),
       brokenML: () => setML({ ...ml, keygen: () => ({ publicKey: new Uint8Array(1184), secretKey: { length: 2400, fill() {} } }) }),
-      link: (n) => linkConversations({
-        count: () => n,
-        endAll: () => calls.push('endAll'),
-        redraw: () => calls.push('redraw'),
+      // n open conversations, each with its chain keys
+      open: (n) => Array.from({ length: n }, (_, i) => {
+        const conv = newConv(i + 1, 'Amice');
+        conv.sendChainKey = crypto.getRandomValues(new Uint8Array(32));
+        conv.recvChainKey = crypto.getRandomValues(new Uint8Array(32));
+        convs.push(conv);
+        return conv;
+      }),
+      // How many are open, and whether the keys of those given are all zero.
+      conversations: (list) => ({
+        open: convs.length,
+        wiped: list.every((c) => [...c.sendChainKey, ...c.recvChainKey].every((b) => b === 0)),
       }),
       shown: () => ({
         bundle: document.getElementById('my-key-prev').dataset.full,
@@ -58,19 +66,21 @@ test('new address with open conversations', async (t) => {
           t.openStore(indexedDB);
           await t.initIdentity();
           const before = t.shown().bundle;
-          t.link(2);
+          const open = t.open(2);
           await t.regenIdentity();
-          return { before, after: t.shown().bundle, stored: (await t.IDB().loadIdentity()).bundle, calls: t.calls };
+          return {
+            before, after: t.shown().bundle, stored: (await t.IDB().loadIdentity()).bundle, conversations: t.conversations(open),
+          };
         });
         assert.deepEqual(dialogs, ['Nieuwe identiteit aanmaken? Alle gesprekken worden beëindigd.']);
         if (accept) {
           assert.notEqual(result.after, result.before);
           assert.equal(result.stored, result.after);
-          assert.deepEqual(result.calls, ['endAll', 'redraw']);
+          assert.deepEqual(result.conversations, { open: 0, wiped: true });
         } else {
           assert.equal(result.after, result.before);
           assert.equal(result.stored, result.before);
-          assert.deepEqual(result.calls, []);
+          assert.deepEqual(result.conversations, { open: 2, wiped: false });
         }
       } finally {
         await close();

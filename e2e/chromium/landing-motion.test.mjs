@@ -113,10 +113,10 @@ test('they hold their frame after a quiet minute and while hidden, and play agai
     await setHidden(false);
     await assertAll(page, 'running', 'shown again');
 
-    await page.evaluate(() => window.openApp());
+    await page.evaluate(() => document.querySelector('#landing [data-do="openApp"]').click());
     await page.mouse.move(50, 50);
     await assertAll(page, 'paused', 'under the open app, input or not');
-    await page.evaluate(() => window.closeApp());
+    await page.evaluate(() => document.querySelector('#app [data-do="closeApp"]').click());
     await assertAll(page, 'running', 'back on the landing page');
   } finally {
     await close();

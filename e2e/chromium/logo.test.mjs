@@ -48,7 +48,7 @@ test('the logo draws only what is on screen, a few frames a second', async () =>
     assert.ok(scrolled['hero-cv'] >= 3);
 
     // Under the open app only the app's logos move.
-    await page.evaluate(() => window.openApp());
+    await page.evaluate(() => window.kdx.openApp());
     const app = await framesOver(page, 4 * FRAME_MS);
     assert.deepEqual([app['hero-cv'], app['hero-main-cv']], [0, 0]);
     assert.ok(app['app-logo-cv'] >= 3 && app['wl-cv'] >= 3, JSON.stringify(app));

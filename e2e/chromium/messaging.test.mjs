@@ -131,7 +131,7 @@ test('40 messages alternating and in bursts, with KEM steps both ways', async ()
       // The ⚛ mark on the packets a KEM secret protects: those after the
       // first step (packet 8), sent and received.
       const marks = await p.page.evaluate(() => ['.row.sent', '.row.recv'].map((sel) =>
-        [...window.kdx.messages.getMsgsShadow().querySelectorAll(sel)]
+        [...window.kdx.shadow().querySelectorAll(sel)]
           .flatMap((r, i) => (r.querySelector('.pq') ? [i] : []))));
       const after8 = [9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19];
       assert.deepEqual(marks, [after8, after8]);

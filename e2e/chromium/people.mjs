@@ -61,7 +61,7 @@ export const waitRelayLabel = (p, label, timeout = 30000) => p.page.waitForFunct
 // The rows drawn in the closed message container (reached through the
 // accessor of the test entry).
 export const rows = (page, selector) => page.evaluate((sel) => {
-  const box = window.kdx.messages.getMsgsShadow();
+  const box = window.kdx.shadow();
   return [...box.querySelectorAll(sel)].map((r) => r.textContent);
 }, selector);
 
@@ -70,7 +70,7 @@ export const recvTexts = (page) => rows(page, '.row.recv .bbl-recv');
 // Waits until at least `n` received text rows are drawn (the receive counter
 // moves before its row is drawn).
 export const waitForRecvTexts = (page, n, timeout = 30000) => page.waitForFunction((count) =>
-  window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv .bbl-recv').length >= count, n, { timeout });
+  window.kdx.shadow().querySelectorAll('.row.recv .bbl-recv').length >= count, n, { timeout });
 
 // Waits until `p` lists `nick` as online: that one has joined the presence
 // room, so a connection request reaches it. A page that went online while
@@ -86,14 +86,14 @@ export async function say(p, text) {
   const before = (await rows(page, '.row.sent')).length;
   await page.fill('#msg-inp', text);
   await page.press('#msg-inp', 'Enter');
-  await page.waitForFunction((n) => window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent').length > n, before);
+  await page.waitForFunction((n) => window.kdx.shadow().querySelectorAll('.row.sent').length > n, before);
   return copyPacket(p);
 }
 
 // The packet text of a sent message (the last by default), from its box.
 export async function copyPacket(p, index = -1) {
   const { page } = p;
-  const row = await page.evaluateHandle((i) => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent')].at(i), index);
+  const row = await page.evaluateHandle((i) => [...window.kdx.shadow().querySelectorAll('.row.sent')].at(i), index);
   await (await row.evaluateHandle((r) => r.querySelector('.pkt-line'))).click();
   await (await row.evaluateHandle((r) => r.querySelector('.pkt-copy'))).click();
   return clipboard(page);
@@ -124,7 +124,7 @@ export async function pasteInField(p, packet) {
 }
 
 export const conv = (page) => page.evaluate(() => {
-  const c = window.kdx.conversations.activeConv();
+  const c = window.kdx.activeConv();
   return c && {
     chatId: c.chatId, sendSeq: c.sendSeq, recvSeq: c.recvSeq, kemCnt: c.kemCnt, repCnt: c.repCnt,
     tagsCnt: c.tagsCnt, name: c.name, kxType: c.kxType,

@@ -16,16 +16,16 @@ const text = (page, id) => page.textContent(`#${id}`);
 const nickOf = (p) => text(p.page, 'my-nick');
 const presenceNicks = (page) => page.evaluate(() =>
   [...document.querySelectorAll('#ledger-entries .pr-row')].map((r) => r.textContent));
-const sentRows = (page) => page.evaluate(() => window.kdx.conversations.activeConv().msgs.filter((m) => m.dir === 'sent').length);
+const sentRows = (page) => page.evaluate(() => window.kdx.activeConv().msgs.filter((m) => m.dir === 'sent').length);
 
 async function sendFiles(p, files) {
   const before = (await conv(p.page)).sendSeq;
   await p.page.setInputFiles('#file-inp', files);
-  await p.page.waitForFunction((n) => window.kdx.conversations.activeConv().sendSeq >= n, before + files.length);
+  await p.page.waitForFunction((n) => window.kdx.activeConv().sendSeq >= n, before + files.length);
 }
 
 const receivedFileNames = (page) => page.evaluate(() =>
-  [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv .file-name')].map((f) => f.textContent));
+  [...window.kdx.shadow().querySelectorAll('.row.recv .file-name')].map((f) => f.textContent));
 
 test('two people meet on the relay and talk through it', async (t) => {
   const a = await person(fx.browser, fx.pages.test);
@@ -63,7 +63,7 @@ test('two people meet on the relay and talk through it', async (t) => {
   });
 
   await t.test('a packet sent before accepting arrives once the conversation exists', async () => {
-    await b.page.waitForFunction((m) => window.kdx.messages.getMsgsShadow().textContent.includes(m), early);
+    await b.page.waitForFunction((m) => window.kdx.shadow().textContent.includes(m), early);
   });
 
   await t.test('20 messages each way arrive in order, marked as relayed', async () => {
@@ -87,8 +87,8 @@ test('two people meet on the relay and talk through it', async (t) => {
     const files = (who) => [1, 2, 3].map((n) => ({ name: `${who}-${n}.bin`, mimeType: 'application/octet-stream', buffer: randomBytes(20000 * n) }));
     await sendFiles(a, files('a'));
     await sendFiles(b, files('b'));
-    await b.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv .file').length >= 3, null, { timeout: 30000 });
-    await a.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv .file').length >= 3, null, { timeout: 30000 });
+    await b.page.waitForFunction(() => window.kdx.shadow().querySelectorAll('.row.recv .file').length >= 3, null, { timeout: 30000 });
+    await a.page.waitForFunction(() => window.kdx.shadow().querySelectorAll('.row.recv .file').length >= 3, null, { timeout: 30000 });
     assert.deepEqual((await receivedFileNames(b.page)).sort(), ['a-1.bin', 'a-2.bin', 'a-3.bin']);
     assert.deepEqual((await receivedFileNames(a.page)).sort(), ['b-1.bin', 'b-2.bin', 'b-3.bin']);
   });
@@ -97,8 +97,8 @@ test('two people meet on the relay and talk through it', async (t) => {
     // A sent 24 packets (1 early, 20 texts, 3 files) and read B's 23. A
     // rejoin may bring some of B's packets again, each read quietly and
     // entered once more; the relay's copies of the same packets are not.
-    await a.page.waitForFunction(() => window.kdx.ledger.ledgerAll.length >= 47);
-    const own = await a.page.evaluate(() => window.kdx.ledger.ledgerAll.length);
+    await a.page.waitForFunction(() => window.kdx.ledgerAll.length >= 47);
+    const own = await a.page.evaluate(() => window.kdx.ledgerAll.length);
     // Hide and show the column: showing it merges the relay's ledger.
     await a.page.click('#ledger-btn');
     const merged = a.page.waitForResponse((r) => r.url().endsWith('/api/ledger'));

@@ -103,11 +103,41 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   await Promise.all([waitLabel(a, '🟢 Online'), waitLabel(b, '🟢 Online')]);
   await send(a, 'na de storing');
   await send(b, 'terug van weggeweest');
-  await b.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().textContent.includes('na de storing'));
+  await b.page.waitForFunction(() => window.kdx.shadow().textContent.includes('na de storing'));
   const got = (await recvTexts(b.page)).map((m) => m.replace(/\d\d:\d\d$/, '').trim());
   assert.ok(got.includes('na de storing'), JSON.stringify(got));
-  await a.page.waitForFunction(() => window.kdx.messages.getMsgsShadow().textContent.includes('terug van weggeweest'));
+  await a.page.waitForFunction(() => window.kdx.shadow().textContent.includes('terug van weggeweest'));
   assert.deepEqual(await conv(a.page).then((c) => c.chatId), await conv(b.page).then((c) => c.chatId));
+});
+
+// The chat header's status line says whether packets go over the relay; it
+// follows the relay while the conversation stays on screen.
+test('the open conversation\'s header follows the relay', async (t) => {
+  const p = await person(fx.browser, fx.pages.test);
+  t.after(() => p.close());
+  await waitLabel(p, '🟢 Online');
+  const id = await p.page.evaluate(() => window.kdx.makeConv({ name: 'Karin' }));
+  await p.page.click(`#ci-${id}`);
+  const ON = '📡 Relay · Verbonden · quantum-veilig 🔒';
+  const OFF = 'Verbonden · quantum-veilig 🔒';
+  const header = (text) => p.page.waitForFunction((want) => document.getElementById('ch-st').textContent === want, text,
+    { timeout: 30000 });
+  await header(ON);
+
+  await p.page.click('#relay-btn');
+  await header(OFF);
+  await p.page.click('#relay-btn');
+  await waitLabel(p, '🟢 Online');
+  await header(ON);
+
+  const port = fx.relay.port;
+  await fx.relay.stop();
+  await waitLabel(p, '⏳ Verbinden…');
+  await header(OFF);
+  fx.relay = await startRelay({ port });
+  await waitLabel(p, '🟢 Online');
+  await header(ON);
+  assert.equal(await p.page.evaluate(() => window.kdx.activeId), id, 'the same conversation all along');
 });
 
 test('switched off by the user, the relay stays off', async () => {
@@ -121,7 +151,7 @@ test('switched off by the user, the relay stays off', async () => {
     assert.equal(await label(p), 'Offline');
     await p.page.clock.runFor(20000);
     assert.equal(await label(p), 'Offline');
-    assert.deepEqual(await p.page.evaluate(() => [window.kdx.relayState.relayWant, window.kdx.relayState.relayWS]), [false, null]);
+    assert.deepEqual(await p.page.evaluate(() => [window.kdx.relay.relayWant, window.kdx.relay.relayWS]), [false, null]);
   } finally {
     await p.close();
   }
@@ -178,9 +208,9 @@ test('packets of the presence room or of another room are read in no conversatio
   // reads of one conversation keep their arrival order, so a notice of the
   // others would come first.
   relay.push({ type: 'packet', chatHash: room, seq: 3, payload: garbage });
-  const warnings = () => p.page.evaluate(() => window.kdx.conversations.convs[0].msgs
+  const warnings = () => p.page.evaluate(() => window.kdx.convs[0].msgs
     .filter((m) => m.dir === 'sys').map((m) => m.data.text));
-  await p.page.waitForFunction(() => window.kdx.conversations.convs[0].msgs.some((m) => m.dir === 'sys'));
+  await p.page.waitForFunction(() => window.kdx.convs[0].msgs.some((m) => m.dir === 'sys'));
   assert.deepEqual(await warnings(), ['⚠️ Ontsleutelen mislukt — controleer of je het goede pakket hebt geplakt.']);
 });
 

@@ -29,7 +29,7 @@ const fx = appFixture({ relay: true });
 
 async function online(url = fx.pages.test) {
   const p = await person(fx.browser, url, { init: RECORD_FRAMES });
-  await p.page.waitForFunction(() => window.kdx.relayState.relayOn);
+  await p.page.waitForFunction(() => window.kdx.relay.relayOn);
   return p;
 }
 
@@ -89,7 +89,7 @@ test('with the relay off, connecting sends nothing', async () => {
   const b = await person(fx.browser, fx.pages.test);
   try {
     await a.page.click('#relay-btn');
-    await a.page.waitForFunction(() => !window.kdx.relayState.relayOn);
+    await a.page.waitForFunction(() => !window.kdx.relay.relayOn);
     const before = (await frames(a.page)).length;
     // The request is sent again after 2 s and 5 s: the page's clock is run
     // past the last of those.
@@ -145,7 +145,7 @@ test('requests that fill the room limit do not keep the page out of its own room
   await a.page.keyboard.press('Enter');
   await a.page.waitForFunction(() => document.getElementById('chat-head').style.display === 'flex');
   const { chatId } = await conv(a.page);
-  await a.page.waitForFunction(() => window.kdx.conversations.activeConv().msgs
+  await a.page.waitForFunction(() => window.kdx.activeConv().msgs
     .some((m) => m.dir === 'sys' && m.data.text.includes('te veel kamers')));
   // The pre-joins are left, and the own room is joined again.
   await a.page.waitForFunction((room) => window.__relayFrames

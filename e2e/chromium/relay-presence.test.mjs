@@ -14,9 +14,10 @@ before(async () => {
   server = await serveBlank('<div id="ledger-entries"></div>');
   browser = await launchChromium();
   script = await bundle(`
+    import { on } from './core/events.js';
     import * as presence from './relay/presence.js';
-    import { registerRelayView, renderPresence } from './ui/relay-view.js';
-    registerRelayView();
+    import { renderPresence, showPresence } from './ui/relay-view.js';
+    on('presence', showPresence);
     window.presence = { ...presence, renderPresence };
   `);
 });

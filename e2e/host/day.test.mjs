@@ -185,7 +185,7 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     // The saved copy starts clean, on the landing page. Opening the app
     // switches the relay on by itself; this person goes by hand and
     // switches it off again.
-    await page.click('#landing button[onclick="openApp()"]');
+    await page.click('#landing button[data-do="openApp"]');
     await page.waitForFunction(() => document.getElementById('rl-lbl').textContent !== 'Offline', null,
       { timeout: PATIENCE_MS });
     await page.click('#relay-btn');

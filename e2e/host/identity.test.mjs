@@ -78,7 +78,7 @@ test('another script cannot replace an engine operation', async () => {
 });
 
 test('the page download lands in the download folder', async () => {
-  await host.driver.executeScript('window.dlPage();');
+  await host.driver.executeScript('document.querySelector(\'[data-do="dlPage"]\').click();');
   const file = join(host.downloads, 'keldorix-lokaal.html');
   // Written whole once it ends with the closing tag.
   const read = () => (existsSync(file) ? readFileSync(file, 'utf8') : '');

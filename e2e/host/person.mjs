@@ -75,7 +75,7 @@ export const card = (p) => js(p, `const $ = (id) => document.getElementById(id);
 // The host opens on the messenger; from the landing page its first button
 // opens it.
 export async function openTheApp(p) {
-  if (!(await shown(p, 'app'))) await click(p, '#landing button[onclick="openApp()"]');
+  if (!(await shown(p, 'app'))) await click(p, '#landing button[data-do="openApp"]');
 }
 
 export const relayLabel = (p) => text(p, 'rl-lbl');
@@ -254,7 +254,7 @@ export async function pasteInField(p) {
 export async function pasteInPanel(p) {
   if (!(await shown(p, 'paste-ov'))) await click(p, 'button[title^="📥"]');
   await pasteInto(p, 'paste-ta');
-  await click(p, '#paste-ov button[onclick="doDecrypt()"]');
+  await click(p, '#paste-ov button[data-do="doDecrypt"]');
   return settledPaste(p);
 }
 
@@ -269,7 +269,7 @@ async function settledPaste(p) {
 
 // "🔢 Verifieer" opens the eight numbers; answers them as shown.
 export async function safetyNumbers(p) {
-  await click(p, 'button[onclick="showSN()"]');
+  await click(p, 'button[data-do="showSN"]');
   await until(() => shown(p, 'sn-modal'), 'the safety numbers');
   return js(p, "return [...document.getElementById('sn-grid').children].map((c) => c.textContent)");
 }

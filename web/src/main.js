@@ -1,20 +1,28 @@
-// The application page's main script, in start-up order. Whatever reads the
-// relay settings waits for the configuration step in the head first.
+// The application page's composition root, in start-up order: the guards,
+// then what the screens draw from each topic, the intents, the store, the
+// identity, and the relay client once its settings are known.
 import { fixEngine, frameGuard } from './core/guards.js';
+import { on } from './core/events.js';
 import { openStore } from './core/store.js';
-import { initIdentity, keepPristine, linkConversations } from './ui/identity-card.js';
-import { startLogo } from './ui/logo.js';
-import { attachWindowApi } from './ui/window-api.js';
 import { startRelayClient } from './relay/client.js';
-import { registerRelayView } from './ui/relay-view.js';
-import { initKeys, openApp } from './ui/overlay.js';
-import { initPasteDetect, renderList, showWelcome } from './ui/screens.js';
+import { keepPristine, initIdentity } from './ui/identity-card.js';
+import { startLogo } from './ui/logo.js';
+import { listen } from './ui/intents.js';
+import { openApp } from './ui/overlay.js';
+import { dropEndedDrafts, followConversation, followRelay } from './ui/router.js';
+import { listRecord, renderList } from './ui/conv-list.js';
+import { drawRecord } from './ui/messages.js';
+import { updateAudit } from './ui/audit.js';
+import { showIncomingRequest, showPresence, showRelayState } from './ui/relay-view.js';
+import { drawLedger, showOnline, showStats } from './ui/ledger-view.js';
+import { startTicker } from './ui/ticker.js';
+import { initDrop } from './ui/files-ui.js';
 import { initAppMenu } from './ui/tools.js';
-import { linkMessaging } from './ui/messaging.js';
 import { initLanding, registerOfflineWorker } from './ui/landing.js';
-import { convs, endAllConversations } from './core/conversations.js';
 
-export const relayConfigured = window.__kdxRelayConfigured ?? Promise.resolve();
+// The head's configuration step hands the relay settings over on the window
+// (the one thing the page puts there); they are read once it has settled.
+const relayConfigured = window.__kdxRelayConfigured ?? Promise.resolve();
 
 // Reading window.indexedDB itself throws where storage is refused outright.
 function indexedDBFactory() {
@@ -25,29 +33,42 @@ function indexedDBFactory() {
   }
 }
 
+// Who draws what, in drawing order.
+function subscribe() {
+  on('conversations', renderList);
+  on('conversations', dropEndedDrafts);
+  on('conversation', updateAudit);
+  on('conversation', followConversation);
+  on('record', drawRecord);
+  on('record', listRecord);
+  on('relay', showRelayState);
+  on('relay', followRelay);
+  on('presence', showPresence);
+  on('request', showIncomingRequest);
+  on('ledger', drawLedger);
+  on('stats', showStats);
+  on('online', showOnline);
+}
+
 // Before anything is drawn: the saved copy of the page starts from this.
 keepPristine(document);
 const framed = frameGuard(window);
 fixEngine(window);
 // A framed copy makes no identity and shows nothing.
 if (!framed) {
-  registerRelayView();
-  attachWindowApi(window);
+  subscribe();
+  listen(document);
   openStore(indexedDBFactory());
   startLogo(window);
   initIdentity();
-  relayConfigured.then(() => startRelayClient(window));
-  initLanding();
-  linkMessaging();
-  // A new identity ends every conversation (keys wiped) and shows the welcome screen.
-  linkConversations({
-    count: () => convs.length,
-    endAll: endAllConversations,
-    redraw: () => { renderList(); showWelcome(); },
+  relayConfigured.then(() => {
+    const relay = window._KELDORIX_RELAY;
+    startRelayClient({ relay, onion: window._KELDORIX_RELAY_ONION, pageHost: window.location.hostname });
+    startTicker(relay);
   });
+  initLanding();
+  initDrop(document);
   initAppMenu();
   if (window.location.hash === '#app') openApp();
-  initPasteDetect();
-  initKeys();
   registerOfflineWorker();
 }

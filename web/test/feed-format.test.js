@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fmtBytes, fmtAge, fmtUptime, fmtTime } from '../src/feed/format.js';
+import { fmtBytes, fmtTime } from '../src/core/format.js';
+import { fmtAge, fmtUptime } from '../src/feed/format.js';
 import { countPerMinute, barShapes } from '../src/feed/activity.js';
 
 test('feed formatting', () => {

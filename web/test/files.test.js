@@ -2,13 +2,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  base64Part, downloadParts, filePayload, firstFiles, fmtSize, readPercent, tooBigText,
+  base64Part, downloadParts, filePayload, firstFiles, readPercent, tooBigText,
 } from '../src/core/files.js';
+import { fmtBytes } from '../src/core/format.js';
 
 test('size text', () => {
   const cases = [[0, '0B'], [1023, '1023B'], [1024, '1.0KB'], [1536, '1.5KB'], [1048575, '1024.0KB'],
     [1048576, '1.0MB'], [10485760, '10.0MB']];
-  for (const [n, want] of cases) assert.equal(fmtSize(n), want, String(n));
+  for (const [n, want] of cases) assert.equal(fmtBytes(n), want, String(n));
 });
 
 test('the payload of a file', () => {

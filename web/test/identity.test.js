@@ -4,7 +4,6 @@ import { IDBFactory } from 'fake-indexeddb';
 import { b2h, getML, setML, sha256, validNick, rnd } from '../src/core/engine.js';
 import { openStore, IDB, unprotectSecret } from '../src/core/store.js';
 import * as me from '../src/core/identity.js';
-import { fractalParams } from '../src/ui/fractal.js';
 
 const { nickFromHash, buildIdentity, restoreIdentity, addLateMLKEM, forgetIdentity } = me;
 const P256 = { name: 'ECDH', namedCurve: 'P-256' };
@@ -63,7 +62,6 @@ test('a new identity, and the same one restored', async () => {
   const hash = await sha256(raw);
   assert.deepEqual(me.myIdentityHash, hash);
   assert.equal(me.myNick, nickFromHash(hash));
-  assert.deepEqual(me.myFractalParams, fractalParams(hash));
   const bundle = JSON.parse(me.myBundle);
   assert.deepEqual(Object.keys(bundle), ['ecdh', 'nick', 'mlkem']);
   assert.equal(bundle.ecdh, b2h(raw));

@@ -2,9 +2,9 @@
 // content, the pasted-packet test and the landing page's address checks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { now } from '../src/ui/overlay.js';
+import { now } from '../src/core/format.js';
 import { exportDocument, exportFileName } from '../src/ui/tools.js';
-import { looksLikePacket } from '../src/ui/screens.js';
+import { looksLikePacket } from '../src/ui/compose.js';
 import { onionHost, webUrl } from '../src/ui/landing.js';
 
 test('now(): 24-hour hours and minutes, two digits each', () => {

@@ -3,7 +3,6 @@
 // side decapsulates with, and conversations that end while work is under way.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { DECRYPT_FAILED, b2h, getML, hkdf, kemKeygen, setML } from '../src/core/engine.js';
 import {
   KEM_KEEP_SENT, KX_CLASSIC, KX_HYBRID, KX_IN, KX_OUT, KX_PENDING, addRatchetKey, connectConversation, convs,
@@ -11,12 +10,17 @@ import {
 } from '../src/core/conversations.js';
 import {
   ALREADY_READ, BAD_FILE, BAD_IV, BAD_KEM_PUB, KEM_FAILED, KEM_KEY_GONE, KEM_MISPLACED, MAX_SKIP, MISSING_INFO,
-  NO_RECV_CHAIN, NO_SEND_CHAIN, TOO_FAR_AHEAD, decryptPacket, encPayload, enqueueRead, kemMissing, linkPackets,
+  NO_RECV_CHAIN, NO_SEND_CHAIN, TOO_FAR_AHEAD, decryptPacket, encPayload, enqueueRead, kemMissing,
 } from '../src/core/packets.js';
 import { NDB, openStore } from '../src/core/store.js';
+import { on } from '../src/core/events.js';
 import { connectPair, freshPage, isZero, read, receiveState, received, send } from './support/peers.js';
 
 const ML = getML();
+
+// The conversations whose counters were told to have changed, in order.
+const told = [];
+on('conversation', (conv) => told.push(conv));
 
 const sendMany = async (conv, n, prefix = 'm') => {
   const out = [];
@@ -184,12 +188,11 @@ test('a packet read in an earlier conversation with the same peer', async (t) =>
       storage();
       const [p] = await sendMany(A, 1);
       await read(B, p);
-      const audits = [];
-      linkPackets({ updateAudit: (c) => audits.push(c) });
       const { conv: again } = await connectConversation(idA.bundle, '', idB);
+      told.length = 0;
       await assert.rejects(read(again, p), { message: ALREADY_READ });
       assert.deepEqual([again.repCnt, again.recvSeq, received(again).length], [1, 0, 0]);
-      assert.deepEqual(audits, [again]);
+      assert.deepEqual(told, [again]);
     });
   }
   await t.test('pasted by hand with a relay mark, or re-spelled: still refused', async () => {
@@ -237,38 +240,28 @@ test('files and other types', async (t) => {
   });
 });
 
-test('the relay offer and the ledger', async (t) => {
+test('the packet is offered once; the record says whether it went', async (t) => {
   const cases = [
     ['taken', () => true, true],
     ['refused', () => false, false],
     ['throwing', () => { throw new Error('socket'); }, false],
   ];
-  for (const [name, relaySend, relayed] of cases) {
+  for (const [name, answer, relayed] of cases) {
     await t.test(name, async () => {
       const { A } = await connectPair();
-      const ledger = [];
-      let stats = 0;
       const offered = [];
-      linkPackets({
-        relaySend: (conv, packet) => { offered.push([conv, packet]); return relaySend(); },
-        addLedgerEntry: (e) => ledger.push(e),
-        fetchStats: () => { stats += 1; },
-      });
-      const { pkt, packet } = await encPayload(A, 'via relay');
-      await new Promise((r) => setImmediate(r));
-      assert.deepEqual(offered, [[A, packet]]);
+      told.length = 0;
+      const sent = await encPayload(A, 'via relay', 'text', (packet) => { offered.push(packet); return answer(); });
+      assert.deepEqual(offered, [sent.packet]);
+      assert.equal(sent.relayed, relayed);
       assert.equal(sentRecords(A)[0].relayed, relayed);
-      if (relayed) {
-        assert.equal(ledger.length, 1);
-        // Filed under the room's digest, as the relay files it.
-        const digest = createHash('sha256').update(A.chatId, 'utf8').digest('hex').slice(0, 12);
-        assert.deepEqual({ ...ledger[0], t: 0 }, { h: digest, s: 0, b: pkt.length, t: 0 });
-        assert.equal(stats, 1);
-      } else {
-        assert.deepEqual([ledger.length, stats], [0, 0]);
-      }
+      assert.deepEqual(told, [A], 'its counters told');
     });
   }
+  await t.test('without an offer the packet waits to be copied', async () => {
+    const { A } = await connectPair();
+    assert.equal((await encPayload(A, 'met de hand')).relayed, false);
+  });
 });
 
 test('sending without a send chain', async () => {
@@ -276,7 +269,7 @@ test('sending without a send chain', async () => {
   const bare = newConv(7, 'x');
   convs.push(bare);
   await assert.rejects(encPayload(bare, 'hoi'), { message: NO_SEND_CHAIN });
-  assert.deepEqual(bare.msgs, [{ dir: 'sys', data: { text: `⛔ Fout: ${NO_SEND_CHAIN}` } }]);
+  assert.deepEqual(bare.msgs.map(({ dir, data }) => ({ dir, data })), [{ dir: 'sys', data: { text: `⛔ Fout: ${NO_SEND_CHAIN}` } }]);
 });
 
 // ---- KEM steps -----------------------------------------------------------------

@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.window = globalThis.window ?? {};
-const { configureRelay } = await import('../src/relay-config.js');
-const { DEFAULT_RELAY, DEFAULT_RELAY_ONION } = await import('../src/build-defaults.js');
+const { configureRelay } = await import('../src/config/relay-config.js');
+const { DEFAULT_RELAY, DEFAULT_RELAY_ONION } = await import('../src/config/build-defaults.js');
 
 const bridgeAnswering = (answer) => ({ __KELDORIX__: { invoke: async () => answer } });
 

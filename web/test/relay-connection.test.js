@@ -32,41 +32,25 @@ class FakeSocket {
 globalThis.WebSocket = FakeSocket;
 globalThis.fetch = async () => { throw new Error('offline'); };
 
-// What the user would be shown, in order.
-const shown = [];
-const { setRelayView } = await import('../src/relay/view.js');
-setRelayView({
-  status: (state) => shown.push(state),
-  toast: (text) => shown.push(`toast: ${text.split('\n')[0]}`),
-  configTip: () => shown.push('tip'),
-  presenceChanged() {},
-  presenceCleared() {},
-  incomingRequest() {},
-});
-
+const { on } = await import('../src/core/events.js');
 const connection = await import('../src/relay/connection.js');
-const { deriveEndpoints } = await import('../src/relay/endpoints.js');
-const { onRelayMsg } = await import('../src/relay/rooms.js');
-const { relayState } = connection;
+const { relayState } = await import('../src/relay/socket.js');
+const { deriveEndpoints } = await import('../src/config/endpoints.js');
 
-let opened;
-let closed;
-let messages;
+// The states the relay told, in order; the online counts its frames told.
+const shown = [];
+const online = [];
+on('relay', (state) => shown.push(state));
+on('online', (n) => online.push(n));
+
 beforeEach(() => {
   sockets.length = 0;
   shown.length = 0;
-  opened = 0;
-  closed = 0;
-  messages = [];
+  online.length = 0;
   relayState.relayWS = null;
   relayState.relayOn = false;
   relayState.relayWant = false;
   connection.setEndpoints(deriveEndpoints({ relay: 'ws://relay.test', pageHost: 'app.test' }));
-  connection.setConnectionHooks({
-    onOpen: () => opened++,
-    onClose: () => closed++,
-    onMessage: (m) => { messages.push(m); onRelayMsg(m); },
-  });
 });
 
 test('connecting twice makes one socket', () => {
@@ -76,7 +60,6 @@ test('connecting twice makes one socket', () => {
   connection.connectRelay();
   assert.equal(sockets.length, 1);
   assert.equal(relayState.relayOn, true);
-  assert.equal(opened, 1);
   assert.deepEqual(shown, ['con', 'on']);
 });
 
@@ -120,7 +103,10 @@ test('events of a replaced socket change nothing', () => {
   old.emit('open');
   old.emit('message', JSON.stringify({ type: 'joined', peers: 9 }));
   assert.equal(relayState.relayOn, false);
-  assert.equal(messages.length, 0);
+  assert.deepEqual(online, []);
+  sockets[1].emit('open');
+  sockets[1].emit('message', JSON.stringify({ type: 'joined', peers: 9 }));
+  assert.deepEqual(online, [9], 'the current socket\'s frames are read');
 });
 
 test('a socket that cannot be created is retried every 8 s while wanted', (t) => {
@@ -155,18 +141,17 @@ test('without an endpoint nothing connects and the wish is dropped', (t) => {
   connection.connectRelay();
   assert.equal(sockets.length, 0);
   assert.equal(relayState.relayWant, false);
-  assert.deepEqual(shown, ['toast: Geen relay geconfigureerd.', 'tip']);
+  assert.deepEqual(shown, ['none']);
 });
 
 test('switched on before the relay settings are known: connects once they are', async () => {
   // A page of its own: its settings have not arrived yet.
   const fresh = await import('../src/relay/connection.js?unconfigured');
-  fresh.relayState.relayWant = false;
   fresh.autoStartRelay(0);
   await new Promise((r) => setTimeout(r, 0));
   fresh.toggleRelay(); // the relay button, pressed twice meanwhile
   fresh.toggleRelay();
-  assert.deepEqual([sockets.length, fresh.relayState.relayWant], [0, true]);
+  assert.deepEqual([sockets.length, relayState.relayWant], [0, true]);
   fresh.setEndpoints(deriveEndpoints({ relay: 'ws://relay.test', pageHost: 'app.test' }));
   assert.equal(sockets.length, 1);
   assert.equal(sockets[0].url, 'ws://relay.test');

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deriveEndpoints } from '../src/relay/endpoints.js';
+import { deriveEndpoints } from '../src/config/endpoints.js';
 
 test('relay endpoints from the settings and the page host', () => {
   const onion = 'ws://abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuv.onion';

@@ -4,7 +4,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 
-globalThis.document ??= { getElementById: () => null };
 const { addLedgerEntry, ledgerAll, ledgerFilterFrom, ledgerMatches } = await import('../src/relay/ledger.js');
 
 test('ledger search text becomes a hex prefix of at most 16 digits', () => {

@@ -1,53 +1,80 @@
-// Room dispatch, per-conversation ordering and the early-packet buffer, with
-// the socket and the messaging core replaced by recorders.
+// What arrives over the relay and what goes out: room dispatch to the real
+// conversations, per-conversation reading order, the early-packet buffer,
+// refused joins and pre-joins, and the ledger entries of own packets. Two
+// peers made in this process stand in for the other side; the socket is a
+// recorder.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 
 globalThis.WebSocket ??= { CONNECTING: 0, OPEN: 1 };
-const { relayState } = await import('../src/relay/connection.js');
-const { linkRelayClient } = await import('../src/relay/links.js');
+const fetched = [];
+globalThis.fetch = async (url) => {
+  fetched.push(String(url));
+  return { json: async () => ({ ok: true, online: 1, messages: 2, chats: 1 }) };
+};
+
+const { on } = await import('../src/core/events.js');
+const { DECRYPT_FAILED } = await import('../src/core/engine.js');
+const { connectConversation, convs, endConversation, newConv } = await import('../src/core/conversations.js');
+const { enqueueRead } = await import('../src/core/packets.js');
+const { deriveEndpoints } = await import('../src/config/endpoints.js');
+const { relayState } = await import('../src/relay/socket.js');
+const { onRelayMsg } = await import('../src/relay/inbox.js');
 const rooms = await import('../src/relay/rooms.js');
+const { sendPayload } = await import('../src/relay/outbox.js');
+const { ledgerAll } = await import('../src/relay/ledger.js');
+const { connectPair, freshPage, received, send } = await import('./support/peers.js');
 
 let sent;
-let decrypted;
-let notices;
-let online;
-let convs;
-let decryptImpl;
-
-// Reads of one conversation, one after another, as the messaging core does.
-const queues = new Map();
-function enqueueRead(conv, task) {
-  const next = (queues.get(conv) ?? Promise.resolve()).then(task, task);
-  queues.set(conv, next);
-  return next;
-}
+const online = [];
+on('online', (n) => online.push(n));
 
 beforeEach(() => {
-  queues.clear();
+  freshPage();
   sent = [];
-  decrypted = [];
-  notices = [];
-  online = [];
-  convs = [];
-  decryptImpl = async (conv, packet, options) => { decrypted.push([conv.chatId, packet.seq, packet, options]); };
+  online.length = 0;
+  fetched.length = 0;
+  ledgerAll.length = 0;
   rooms.clearEarlyPackets();
   rooms.onSocketClosed();
+  relayState.endpoints = deriveEndpoints({ relay: 'ws://relay.test', pageHost: 'app.test' });
   relayState.relayOn = true;
   relayState.relayWS = { readyState: 1, send: (text) => sent.push(JSON.parse(text)) };
-  linkRelayClient({
-    conversations: () => convs,
-    decryptPacket: (conv, packet, options) => decryptImpl(conv, packet, options),
-    enqueueRead,
-    sysMsg: (conv, text) => notices.push([conv.chatId, text]),
-  });
-  rooms.setRoomHandlers({ online: (n) => online.push(n), ledgerEntry: () => {} });
 });
 
-const conv = (chatId, extra = {}) => ({ chatId, connected: true, recvSeq: 0, ...extra });
+// A relay message as the relay forwards a packet: `seq` in the envelope,
+// every other member but `v` in the payload.
+function frame(room, packet, extra = {}) {
+  const { v, seq, ...payload } = packet;
+  return { type: 'packet', chatHash: room, seq, payload: { ...payload, ...extra } };
+}
+// A made-up packet, for what never reaches a conversation.
 const packet = (chatHash, seq, payload = { iv: 'aa', ct: 'bb', type: 'text' }) => ({ type: 'packet', chatHash, seq, payload });
-// Every read queued so far has been handled, its ledger entry included.
-const settle = () => Promise.all([...queues.values()]);
+
+// Two peers whose packets `texts` A has made; A's conversation then leaves
+// this page's list (its keys untouched), as if it lived on another page.
+async function fromPeer(texts) {
+  const { A, B, idA, idB } = await connectPair();
+  const packets = [];
+  for (const text of texts) packets.push(await send(A, text));
+  convs.splice(convs.indexOf(A), 1);
+  return { A, B, idA, idB, packets };
+}
+
+// Every read queued so far for the conversation has been handled.
+const settle = (conv) => enqueueRead(conv, () => {});
+const notices = (conv) => conv.msgs.filter((m) => m.dir === 'sys').map((m) => m.data.text);
+const flipHex = (hex, at) => hex.slice(0, at) + (hex[at] === '0' ? '1' : '0') + hex.slice(at + 1);
+const digestOf = (chatId) => createHash('sha256').update(chatId, 'utf8').digest('hex').slice(0, 12);
+
+// A conversation of this page known by its room alone.
+function ownRoom(chatId) {
+  const conv = newConv(convs.length + 1, 'x');
+  Object.assign(conv, { chatId, connected: true });
+  convs.push(conv);
+  return conv;
+}
 
 test('online counts from frames', () => {
   const cases = [
@@ -57,103 +84,122 @@ test('online counts from frames', () => {
     [{ type: 'peer_joined', peers: 2 }, [2]],
     [{ type: 'peer_left', nick: 'x', peers: 1 }, [1]],
   ];
-  for (const [frame, want] of cases) {
-    online = [];
-    rooms.onRelayMsg(frame);
-    assert.deepEqual(online, want, JSON.stringify(frame));
+  for (const [message, want] of cases) {
+    online.length = 0;
+    onRelayMsg(message);
+    assert.deepEqual(online, want, JSON.stringify(message));
   }
 });
 
-test('a packet reaches the conversation its room names, whole or as a prefix', async () => {
-  convs = [conv('1111111111111111'), conv('abcdef0123456789')];
-  rooms.onRelayMsg(packet('abcdef01…', 4));
-  rooms.onRelayMsg(packet('abcdef0123456789', 5, { iv: 'aa', ct: 'bb' }));
-  await settle();
-  assert.deepEqual(decrypted.map(([id, seq]) => [id, seq]), [['abcdef0123456789', 4], ['abcdef0123456789', 5]]);
-  assert.equal(decrypted[1][2].type, 'text', 'a payload without type is text');
-  assert.equal(decrypted[1][2].v, 'keldorix-v2');
-  assert.deepEqual(decrypted[1][3], { fromRelay: true }, 'its replay mark may count');
+test('a packet as the reading side takes it: version, text unless typed, the envelope\'s seq', () => {
+  assert.deepEqual(rooms.packetFromRelay({ seq: 5, payload: { iv: 'aa', ct: 'bb' } }),
+    { v: 'keldorix-v2', type: 'text', seq: 5, iv: 'aa', ct: 'bb' });
+  assert.equal(rooms.packetFromRelay({ seq: 1, payload: { type: 'file' } }).type, 'file');
 });
 
-test('one conversation decrypts strictly in arrival order', async () => {
-  convs = [conv('abcdef0123456789')];
-  const order = [];
-  decryptImpl = async (c, p) => {
-    order.push(`start ${p.seq}`);
-    await new Promise((r) => setTimeout(r, p.seq === 1 ? 30 : 1));
-    order.push(`end ${p.seq}`);
-  };
-  rooms.onRelayMsg(packet('abcdef0123456789', 1));
-  rooms.onRelayMsg(packet('abcdef0123456789', 2));
-  await settle();
-  assert.deepEqual(order, ['start 1', 'end 1', 'start 2', 'end 2']);
+test('a packet reaches the conversation its room names, whole or as a prefix, and is filed', async () => {
+  const { B, packets: [p0, p1] } = await fromPeer(['een', 'twee']);
+  const { type, ...untyped } = p1;
+  onRelayMsg(frame(`${B.chatId.slice(0, 8)}…`, p0));
+  onRelayMsg(frame(B.chatId, untyped));
+  await settle(B);
+  assert.deepEqual(received(B), ['een', 'twee']);
+  // Each read packet is filed under its room's digest, as the relay files it.
+  assert.deepEqual(ledgerAll.map((e) => [e.h, e.s]), [[digestOf(B.chatId), 1], [digestOf(B.chatId), 0]]);
+});
+
+test('one conversation reads strictly in arrival order', async () => {
+  const texts = ['m0', 'm1', 'm2', 'm3', 'm4'];
+  const { B, packets } = await fromPeer(texts);
+  for (const p of packets) onRelayMsg(frame(B.chatId, p));
+  await settle(B);
+  assert.deepEqual(received(B), texts);
+  assert.deepEqual([B.recvSeq, notices(B)], [5, []]);
 });
 
 test('without a matching conversation: held until it exists, never read in another one', async () => {
-  convs = [conv('1111111111111111')];
-  rooms.onRelayMsg(packet('2222222222222222', 1));
+  const { A, B, packets } = await fromPeer(Array.from({ length: 21 }, (_, i) => `m${i}`));
+  const other = ownRoom('1111111111111111');
+  onRelayMsg(packet('2222222222222222', 1));
   // The presence room is open to anyone: a packet there without pType is no
   // conversation's, and is not held either.
-  rooms.onRelayMsg(packet('__presence__', 1));
-  await settle();
-  assert.deepEqual(decrypted, []);
+  onRelayMsg(packet('__presence__', 1));
+  await settle(other);
+  assert.deepEqual([received(other), notices(other)], [[], []]);
   assert.deepEqual([...rooms.earlyPacketBuffer.keys()], ['2222222222222222']);
 
-  convs = [];
   rooms.clearEarlyPackets();
-  for (let seq = 1; seq <= 21; seq++) rooms.onRelayMsg(packet('3333333333333333', seq));
-  rooms.onRelayMsg({ type: 'packet', chatHash: '3333333333333333', seq: 99, payload: { pType: 'presence' } });
-  assert.equal(rooms.earlyPacketBuffer.get('3333333333333333').length, 20, 'the 21st is dropped');
-  rooms.onRelayMsg(packet('', 1));
+  convs.splice(convs.indexOf(B), 1);
+  for (const p of packets) onRelayMsg(frame(A.chatId, p));
+  onRelayMsg({ type: 'packet', chatHash: A.chatId, seq: 99, payload: { pType: 'presence' } });
+  assert.equal(rooms.earlyPacketBuffer.get(A.chatId).length, 20, 'the 21st is dropped');
+  onRelayMsg(packet('', 1));
   assert.equal(rooms.earlyPacketBuffer.size, 1, 'no room text: dropped');
 
-  const late = conv('3333333333333333');
-  convs = [late];
-  rooms.replayBuffered(late);
-  await settle();
-  assert.deepEqual(decrypted.map(([, seq]) => seq), Array.from({ length: 20 }, (_, i) => i + 1));
+  // The conversation comes (as when a request is accepted): what was held is read.
+  convs.push(B);
+  rooms.replayBuffered(B);
+  await settle(B);
+  assert.deepEqual(received(B), packets.slice(0, 20).map((_, i) => `m${i}`));
   assert.deepEqual([rooms.earlyPacketBuffer.size, rooms.earlyBytesHeld()], [0, 0]);
 });
 
 test('the holding area is bounded in rooms and bytes; the oldest room goes first', () => {
-  for (let i = 0; i < rooms.EARLY_ROOMS + 10; i++) rooms.onRelayMsg(packet(`room${i}`, 1));
+  for (let i = 0; i < rooms.EARLY_ROOMS + 10; i++) onRelayMsg(packet(`room${i}`, 1));
   assert.equal(rooms.earlyPacketBuffer.size, rooms.EARLY_ROOMS);
   assert.deepEqual([...rooms.earlyPacketBuffer.keys()].slice(0, 2), ['room10', 'room11'], 'the first ten went');
 
   rooms.clearEarlyPackets();
   const big = (room, seq) => packet(room, seq, { iv: 'aa', ct: 'b'.repeat(rooms.EARLY_BYTES / 4) });
-  for (const room of ['a', 'b', 'c']) rooms.onRelayMsg(big(room, 1));
-  rooms.onRelayMsg(big('d', 1));
+  for (const room of ['a', 'b', 'c']) onRelayMsg(big(room, 1));
+  onRelayMsg(big('d', 1));
   assert.deepEqual([...rooms.earlyPacketBuffer.keys()], ['b', 'c', 'd'], 'room a freed for the bytes');
   assert.ok(rooms.earlyBytesHeld() <= rooms.EARLY_BYTES);
-  rooms.onRelayMsg(packet('e', 1, { iv: 'aa', ct: 'b'.repeat(rooms.EARLY_BYTES + 1) }));
+  onRelayMsg(packet('e', 1, { iv: 'aa', ct: 'b'.repeat(rooms.EARLY_BYTES + 1) }));
   assert.deepEqual([...rooms.earlyPacketBuffer.keys()], ['b', 'c', 'd'], 'one message beyond the budget is dropped');
 });
 
 test('failures: stale ones are silent, others become a notice', async () => {
-  const c = conv('abcdef0123456789', { recvSeq: 5 });
-  convs = [c];
-  decryptImpl = async () => { throw new Error('Ontsleutelen mislukt'); };
+  const texts = ['m0', 'm1', 'm2', 'm3', 'm4', 'm5'];
+  const { B, packets } = await fromPeer(texts);
+  for (const p of packets.slice(0, 5)) onRelayMsg(frame(B.chatId, p));
+  await settle(B);
+  const damaged = (p) => ({ ...p, ct: flipHex(p.ct, 4) });
   const cases = [
-    [{ ...packet('abcdef0123456789', 3) }, []], // below the receive counter
-    [packet('abcdef0123456789', 9, { iv: 'a', ct: 'b', replayed: true }), []],
-    [packet('abcdef0123456789', 9), [['abcdef0123456789', '⚠️ Ontsleutelen mislukt']]],
+    [frame(B.chatId, damaged(packets[3])), []], // below the receive counter
+    [frame(B.chatId, damaged(packets[5]), { replayed: true }), []], // a kept packet sent again
+    [frame(B.chatId, damaged(packets[5])), [`⚠️ ${DECRYPT_FAILED}`]],
   ];
-  for (const [frame, want] of cases) {
-    notices = [];
-    rooms.onRelayMsg(frame);
-    await settle();
-    assert.deepEqual(notices, want, JSON.stringify(frame));
+  for (const [message, want] of cases) {
+    const before = notices(B).length;
+    onRelayMsg(message);
+    await settle(B);
+    assert.deepEqual(notices(B).slice(before), want, JSON.stringify(message.payload).slice(0, 40));
   }
-  decryptImpl = async () => { throw new Error('Pakket al gelezen'); };
-  notices = [];
-  rooms.onRelayMsg(packet('abcdef0123456789', 9));
-  await settle();
-  assert.deepEqual(notices, []);
+  onRelayMsg(frame(B.chatId, packets[5]));
+  await settle(B);
+  assert.deepEqual(received(B), texts, 'the intact copy still reads');
+});
+
+// A later conversation with the same peer shares the room; the nonce log
+// knows what was read in the first one.
+test('a packet read before: silent either way, and only the relay\'s replay mark spares the count', async () => {
+  const { A, B, idA, idB, packets: [p0] } = await fromPeer(['een']);
+  onRelayMsg(frame(B.chatId, p0));
+  await settle(B);
+  endConversation(B);
+  const { conv: again } = await connectConversation(idA.bundle, '', idB);
+  assert.equal(again.chatId, A.chatId);
+  onRelayMsg(frame(again.chatId, p0, { replayed: true }));
+  await settle(again);
+  assert.deepEqual([again.repCnt, notices(again)], [0, []], 'a kept packet sent again on join');
+  onRelayMsg(frame(again.chatId, p0));
+  await settle(again);
+  assert.deepEqual([again.repCnt, notices(again), again.recvSeq], [1, [], 0], 'counted as a replay, told nowhere');
 });
 
 test('joins and sends only while the relay is on', () => {
-  const c = conv('abcdef0123456789');
+  const c = { chatId: 'abcdef0123456789' };
   assert.equal(rooms.relaySend(c, { v: 'keldorix-v2', type: 'text', seq: 1, iv: 'aa', ct: 'bb' }), true);
   assert.deepEqual(sent.at(-1), { type: 'packet', chatHash: 'abcdef0123456789', seq: 1, payload: { type: 'text', iv: 'aa', ct: 'bb' } });
   rooms.relayJoin('abcdef0123456789');
@@ -169,24 +215,45 @@ test('joins and sends only while the relay is on', () => {
   assert.equal(rooms.relaySend(c, { seq: 3 }), false);
 });
 
-test('presence echoes and unknown kinds are dropped', () => {
-  convs = [conv('abcdef0123456789')];
-  rooms.onRelayMsg({ type: 'packet', chatHash: '__presence__', seq: 1, payload: { pType: 'mystery' } });
-  rooms.onRelayMsg({ type: 'packet', chatHash: '__presence__', seq: 1, payload: { pType: 'presence', nick: 'x' } });
-  assert.deepEqual(decrypted, []);
+test('an own packet that went out is filed in the ledger, and the counts asked for', async (t) => {
+  for (const [name, on] of [['relay on', true], ['relay off', false]]) {
+    await t.test(name, async () => {
+      const { A } = await connectPair();
+      ledgerAll.length = 0;
+      fetched.length = 0;
+      sent = [];
+      relayState.relayOn = on;
+      const { pkt, packet: made, relayed } = await sendPayload(A, 'via relay');
+      assert.equal(relayed, on);
+      if (!on) {
+        assert.deepEqual([sent, ledgerAll, fetched], [[], [], []]);
+        return;
+      }
+      assert.deepEqual(sent, [frame(A.chatId, made)]);
+      assert.deepEqual({ ...ledgerAll[0], t: 0 }, { h: digestOf(A.chatId), s: 0, b: pkt.length, t: 0 });
+      assert.deepEqual(fetched, ['http://relay.test/api/stats']);
+    });
+  }
+});
+
+test('presence echoes and unknown kinds are dropped', async () => {
+  const own = ownRoom('abcdef0123456789');
+  onRelayMsg({ type: 'packet', chatHash: '__presence__', seq: 1, payload: { pType: 'mystery' } });
+  onRelayMsg({ type: 'packet', chatHash: '__presence__', seq: 1, payload: { pType: 'presence', nick: 'x' } });
+  await settle(own);
+  assert.deepEqual(own.msgs, []);
   assert.equal(rooms.earlyPacketBuffer.size, 0);
 });
 
 test('a refused join of an own room: told once, pre-joins let go, one retry', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const own = conv('abcdef0123456789');
-  convs = [own];
+  const own = ownRoom('abcdef0123456789');
   for (const room of ['1111111111111111', '2222222222222222']) rooms.preJoinRoom(room);
-  rooms.onRelayMsg(packet('1111111111111111', 1)); // held for a request
+  onRelayMsg(packet('1111111111111111', 1)); // held for a request
   sent = [];
-  rooms.onRelayMsg({ type: 'join_refused', chatHash: own.chatId, reason: 'room_limit' });
-  assert.equal(notices.length, 1);
-  assert.match(notices[0][1], /te veel kamers/);
+  onRelayMsg({ type: 'join_refused', chatHash: own.chatId, reason: 'room_limit' });
+  assert.equal(notices(own).length, 1);
+  assert.match(notices(own)[0], /te veel kamers/);
   assert.deepEqual(sent, [
     { type: 'leave', chatHash: '1111111111111111' },
     { type: 'leave', chatHash: '2222222222222222' },
@@ -194,31 +261,29 @@ test('a refused join of an own room: told once, pre-joins let go, one retry', as
   assert.equal(rooms.earlyPacketBuffer.size, 0, 'what was held for them goes too');
   t.mock.timers.tick(rooms.REJOIN_AFTER_REFUSAL_MS);
   assert.deepEqual(sent.at(-1), { type: 'join', chatHash: own.chatId, nick: '' });
-  rooms.onRelayMsg({ type: 'join_refused', chatHash: own.chatId, reason: 'rate' });
+  onRelayMsg({ type: 'join_refused', chatHash: own.chatId, reason: 'rate' });
   t.mock.timers.tick(rooms.REJOIN_AFTER_REFUSAL_MS * 10);
   assert.equal(sent.filter((f) => f.type === 'join').length, 1, 'only one retry');
-  assert.equal(notices.length, 2);
-  assert.match(notices[1][1], /te veel aanmeldingen/);
+  assert.equal(notices(own).length, 2);
+  assert.match(notices(own)[1], /te veel aanmeldingen/);
   // Refusals of other rooms, and unknown frames, change nothing.
-  rooms.onRelayMsg({ type: 'join_refused', chatHash: '9999999999999999', reason: 'bad_name' });
-  rooms.onRelayMsg({ type: 'who_knows', chatHash: own.chatId });
-  assert.equal(notices.length, 2);
+  onRelayMsg({ type: 'join_refused', chatHash: '9999999999999999', reason: 'bad_name' });
+  onRelayMsg({ type: 'who_knows', chatHash: own.chatId });
+  assert.equal(notices(own).length, 2);
 });
 
 test('pre-joins: few at a time, let go unless accepted, never the own rooms', (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const own = conv('abcdef0123456789');
-  convs = [own];
+  const own = ownRoom('abcdef0123456789');
   rooms.preJoinRoom(own.chatId);
   assert.deepEqual(sent, [], 'an own room is joined as such');
   const requests = Array.from({ length: rooms.MAX_PRE_JOINS + 1 }, (_, i) => `${i}`.repeat(16));
   for (const room of requests) rooms.preJoinRoom(room);
   assert.deepEqual(sent.filter((f) => f.type === 'leave').map((f) => f.chatHash), [requests[0]], 'the oldest made way');
   // One is accepted: its conversation joins the room as its own.
-  const accepted = conv(requests[1]);
-  convs.push(accepted);
+  const accepted = ownRoom(requests[1]);
   rooms.relayJoin(accepted.chatId);
   sent = [];
   t.mock.timers.tick(rooms.PRE_JOIN_MS);
-  assert.deepEqual(sent.map((f) => [f.type, f.chatHash]).sort(), requests.slice(2).map((r) => ['leave', r]));
+  assert.deepEqual(sent.map((f) => [f.type, f.chatHash]).sort(), requests.slice(2).map((r) => [r, 'leave']).map(([r, l]) => [l, r]));
 });

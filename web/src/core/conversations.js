@@ -1,10 +1,16 @@
 // Page-wide conversation state, and the conversations themselves: what two
 // peers derive from each other's address, and the ML-KEM-768 key pairs this
 // side keeps for the peer's KEM steps. Nothing here is stored; a reload ends
-// every conversation.
+// every conversation. This module owns the list (`convs`) and which one is
+// shown (`activeId`); a change of the list is told on 'conversations', one of
+// a conversation's own settings on 'conversation'.
 import { shake256 } from '@noble/hashes/sha3.js';
-import { b2h, chatIdFrom, h2b, hkdf, isHex, kemDecap, kemKeyOK, mlOK, safetyNums, subtle, validNick } from './engine.js';
+import {
+  ML_CT_BYTES, ML_PUB_BYTES, ML_SK_BYTES, b2h, chatIdFrom, h2b, hkdf, isHex, kemDecap, kemKeyOK, mlOK, safetyNums,
+  subtle, validNick,
+} from './engine.js';
 import { INVALID_ADDRESS, ecdhWith, onCurve } from './p256.js';
+import { emit } from './events.js';
 import * as liveIdentity from './identity.js';
 
 export { INVALID_ADDRESS };
@@ -35,9 +41,7 @@ export const KX_PENDING = `${KX_CLASSIC} (ML-KEM-768 vanaf pakket 9)`;
 export const KX_OUT = `${KX_HYBRID} (alleen uitgaand)`;
 export const KX_IN = `${KX_HYBRID} (alleen inkomend)`;
 
-const ML_PUB_HEX = 2368;
-const ML_CT_HEX = 2176;
-const ML_SK_BYTES = 2400;
+const ML_PUB_HEX = 2 * ML_PUB_BYTES;
 
 // Our own ratchet key pairs the peer may still encapsulate to are kept for
 // our last this many packets: bounded by what we send, never by how long
@@ -102,12 +106,21 @@ export function endConversation(conv) {
   for (const pair of conv.kemKeys.splice(0)) wipePair(pair);
   wipePair(conv.myRatchetKEM);
   const i = convs.indexOf(conv);
-  if (i >= 0) convs.splice(i, 1);
+  if (i >= 0) {
+    convs.splice(i, 1);
+    emit('conversations');
+  }
 }
 
 export function endAllConversations() {
   for (const conv of [...convs]) endConversation(conv);
   setActiveId(null);
+}
+
+// The self-destruct setting in minutes (0: off) for the messages added from now on.
+export function setDestructTimer(conv, minutes) {
+  conv.destructTimer = minutes;
+  emit('conversation', conv);
 }
 
 // Ids are creation times in milliseconds; two made in the same millisecond
@@ -215,6 +228,7 @@ export async function connectConversation(address, typedName, identity = liveIde
     conv.chatId = chatId;
     conv.id = freshId();
     convs.push(conv);
+    emit('conversations');
     return { conv, requestBundle: peer.requestBundle, initiator };
   } finally {
     shared?.fill(0);
@@ -302,7 +316,7 @@ function kemCandidates(conv) {
 // of ours is the one the peer encapsulated to. Changes nothing: the caller
 // hands the pair to acceptKemKey once the packet is taken.
 export function findKemSecret(conv, kemCtHex) {
-  if (!isHex(kemCtHex, ML_CT_HEX) || !mlOK()) return null;
+  if (!isHex(kemCtHex, 2 * ML_CT_BYTES) || !mlOK()) return null;
   const ct = h2b(kemCtHex);
   for (const pair of kemCandidates(conv)) {
     const ss = kemDecap(kemCtHex, pair.secretKey);

@@ -206,6 +206,14 @@ export async function chatIdFrom(key) {
 
 // ---- ML-KEM-768 ---------------------------------------------------------------
 
+// FIPS 203 sizes for ML-KEM-768, in bytes; hex text takes twice as many digits.
+export const ML_PUB_BYTES = 1184;
+export const ML_SK_BYTES = 2400;
+export const ML_CT_BYTES = 1088;
+
+// A key pair whose two keys have the sizes of ML-KEM-768.
+export const isKemPair = (kp) => kp?.publicKey?.length === ML_PUB_BYTES && kp?.secretKey?.length === ML_SK_BYTES;
+
 // keygen(seed): 64 bytes d ‖ z; encapsulate(publicKey, m): m is 32 bytes.
 // The randomness comes from us (the source captured at load), never from
 // whatever a later script leaves on `crypto`.
@@ -251,7 +259,7 @@ function withRandom(n, use) {
 // or gives a pair of the wrong size.
 export function kemKeygen() {
   const kp = withRandom(64, (seed) => getML().keygen(seed));
-  if (kp?.publicKey?.length !== 1184 || kp?.secretKey?.length !== 2400) {
+  if (!isKemPair(kp)) {
     kp?.secretKey?.fill?.(0);
     throw new Error('ML-KEM-768 key pair of the wrong size');
   }
@@ -261,7 +269,7 @@ export function kemKeygen() {
 // The encapsulation-key check of FIPS 203: 1,184 bytes whose 768 12-bit
 // coefficients are all below q = 3329.
 export function kemKeyOK(pk) {
-  if (pk?.length !== 1184) return false;
+  if (pk?.length !== ML_PUB_BYTES) return false;
   for (let i = 0; i < 1152; i += 3) {
     if ((pk[i] | ((pk[i + 1] & 15) << 8)) > 3328 || ((pk[i + 1] >> 4) | (pk[i + 2] << 4)) > 3328) return false;
   }

@@ -1,6 +1,6 @@
 // A file travels whole, as the plaintext of one packet: a small JSON object
 // with its name, media type, size and content in base64. What is here needs
-// no document; reading and saving live with the screens (ui/files-ui.js).
+// no document; reading, sending and saving live with the screens (ui/files-ui.js).
 
 export const MAX_FILE_BYTES = 10 * 1024 * 1024;
 // Files taken from one selection or drop; the rest are ignored.
@@ -11,12 +11,6 @@ export const MISSING_DATA = '⚠️ Bestandsdata ontbreekt — ontvang het besta
 export const DEFAULT_MIME = 'application/octet-stream';
 
 export const tooBigText = (name) => `⛔ ${name} is te groot (max 10 MB)`;
-
-export function fmtSize(n) {
-  if (n < 1024) return `${n}B`;
-  if (n < 1048576) return `${(n / 1024).toFixed(1)}KB`;
-  return `${(n / 1048576).toFixed(1)}MB`;
-}
 
 // Members in this order: name, mime, size, data.
 export const filePayload = (file, data) => ({

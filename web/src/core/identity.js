@@ -1,10 +1,10 @@
 // The user's identity: a P-256 key pair, an ML-KEM-768 key pair whenever the
 // implementation is present, and what follows from the public key: the
-// identity hash, nick, avatar parameters and the key bundle handed to peers.
-import { b2h, h2b, isHex, kemKeygen, mlOK, sha256, subtle } from './engine.js';
+// identity hash (the avatar is drawn from it), nick and the key bundle
+// handed to peers.
+import { ML_PUB_BYTES, ML_SK_BYTES, b2h, h2b, isHex, isKemPair, kemKeygen, mlOK, sha256, subtle } from './engine.js';
 import { onCurve } from './p256.js';
 import { IDB, protectSecret, unprotectSecret } from './store.js';
-import { fractalParams } from '../ui/fractal.js';
 
 export const NADJ = Object.freeze([
   'Stil', 'Snel', 'Slim', 'Wild', 'Koud', 'Vrij', 'Nacht', 'Diep', 'Scherp', 'Nevel',
@@ -20,8 +20,6 @@ export const NSYM = Object.freeze(['_', '-', '.', '!', '@', '~', '#', '+']);
 export const NPFX = Object.freeze(['x', 'z', 'k', 'q', 'v', 'h', 'j', 'm', 'r', '']);
 
 const P256 = { name: 'ECDH', namedCurve: 'P-256' };
-const ML_PUB_BYTES = 1184;
-const ML_SK_BYTES = 2400;
 
 // Page-wide identity state; other modules read these live bindings.
 export let myKP = null;
@@ -29,7 +27,6 @@ export let myMLK = null;
 export let myIdentityHash = null;
 export let myNick = null;
 export let myBundle = null;
-export let myFractalParams = null;
 
 // Bytes 16..26 of the identity hash make the nick; the avatar uses 0..11.
 export function nickFromHash(h) {
@@ -69,7 +66,6 @@ async function adopt(keyPair, rawPub) {
   myKP = keyPair;
   myIdentityHash = hash;
   myNick = nickFromHash(hash);
-  myFractalParams = fractalParams(hash);
 }
 
 // Sets `mlkem` on a bundle text; a member added to parsed JSON goes last.
@@ -177,8 +173,8 @@ export async function restoreIdentity() {
       // left as stored
     }
   }
-  const pub = isHex(rec.mlkemPub, 2 * ML_PUB_BYTES) ? h2b(rec.mlkemPub) : null;
-  if (sk && pub && mlOK()) myMLK = { publicKey: pub, secretKey: sk };
+  const pair = { publicKey: isHex(rec.mlkemPub, 2 * ML_PUB_BYTES) ? h2b(rec.mlkemPub) : null, secretKey: sk };
+  if (isKemPair(pair) && mlOK()) myMLK = pair;
   else sk?.fill(0);
 
   if (!myMLK && mlOK()) {
@@ -240,5 +236,4 @@ export function forgetIdentity() {
   myIdentityHash = null;
   myNick = null;
   myBundle = null;
-  myFractalParams = null;
 }

@@ -1,13 +1,18 @@
 // Message packets: making one (encPayload) and reading one (decryptPacket),
 // and the two per-conversation orders that keep each chain consistent: the
 // sends of a conversation run one after another, and so do its reads, from
-// the relay and from the paste overlay alike.
+// the relay and from the paste overlay alike. What a packet adds to its
+// conversation goes in as a message record; changed counters are told on
+// 'conversation'.
 import {
-  KEM_IV, aesDec, aesEnc, b2h, h2b, hkdf, isHex, kemEncap, kemKeyOK, kemKeygen, mlOK, pad32, ratchet, sha256, unpad32,
-  utf8,
+  KEM_IV, ML_PUB_BYTES, aesDec, aesEnc, b2h, h2b, hkdf, isHex, kemEncap, kemKeyOK, kemKeygen, mlOK, pad32, ratchet,
+  sha256, unpad32, utf8,
 } from './engine.js';
 import { NDB } from './store.js';
+import { emit } from './events.js';
 import { acceptKemKey, addRatchetKey, findKemSecret, isLive, kxLabel } from './conversations.js';
+import { addNotice, addRecord } from './records.js';
+import { messageOf, now } from './format.js';
 
 export const PACKET_VERSION = 'keldorix-v2';
 
@@ -32,7 +37,7 @@ export const BAD_IV = 'Ongeldige IV: verwacht 24 hexadecimale tekens (0-9, a-f).
 // instead of keeping the page busy (or, for a huge `seq`, hanging it).
 export const MAX_SKIP = 2000;
 
-const ML_PUB_HEX = 2368;
+const ML_PUB_HEX = 2 * ML_PUB_BYTES;
 const noop = () => {};
 
 // The one spelling of an IV: a re-cased or spaced copy of an old packet
@@ -44,22 +49,6 @@ const CANONICAL_IV = /^[0-9a-f]{24}$/;
 // of the room name itself.
 export async function ledgerHash(chatId) {
   return b2h((await sha256(utf8(chatId))).subarray(0, 6));
-}
-
-// The screens, the relay and the ledger, wired at start-up so this module
-// stays free of the document.
-const links = {
-  addMsg: noop, // (conv, dir, data)
-  sysMsg: noop, // (conv, text)
-  updateAudit: noop, // (conv)
-  relaySend: () => false, // (conv, packet) → whether the relay took it
-  addLedgerEntry: noop, // ({h, s, b, t}, chatId)
-  fetchStats: noop,
-  now: () => new Date().toLocaleTimeString('nl-NL', { hour: '2-digit', minute: '2-digit', hour12: false }),
-};
-
-export function linkPackets(partial) {
-  Object.assign(links, partial);
 }
 
 // ---- per-conversation order ------------------------------------------------
@@ -124,13 +113,11 @@ function advance(conv, dir, nextCK, seq, kem) {
 
 // ---- sending -----------------------------------------------------------------
 
-const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
-
 function discard(...keys) {
   for (const k of keys) k?.fill?.(0);
 }
 
-async function makePacket(conv, payload, type) {
+async function makePacket(conv, payload, type, offer) {
   if (!isLive(conv) || !conv.sendChainKey) throw new Error(NO_SEND_CHAIN);
   const seq = conv.sendSeq;
 
@@ -183,30 +170,26 @@ async function makePacket(conv, payload, type) {
 
   let relayed = false;
   try {
-    relayed = links.relaySend(conv, packet) === true;
+    relayed = offer(packet) === true;
   } catch {
     relayed = false;
   }
-  links.addMsg(conv, 'sent', { pkt, type, payload, seq, t: links.now(), relayed, pq });
-  links.updateAudit(conv);
-  if (relayed) {
-    const entry = { h: await ledgerHash(conv.chatId), s: seq, b: pkt.length, t: Date.now() };
-    links.addLedgerEntry(entry, conv.chatId);
-    Promise.resolve().then(links.fetchStats).catch(noop);
-  }
+  addRecord(conv, 'sent', { pkt, type, payload, seq, t: now(), relayed, pq });
+  emit('conversation', conv);
   return { packet, pkt, relayed };
 }
 
 // Encrypts a message text or a file payload into the conversation's next
-// packet and offers it to the relay. A failure is posted as a notice in that
-// conversation and rejects with its text.
-export function encPayload(conv, payload, type = 'text') {
+// packet and hands it to `offer`, which answers whether it went out (the
+// relay's send; without one the packet waits on screen to be copied). A
+// failure is posted as a notice in that conversation and rejects with its text.
+export function encPayload(conv, payload, type = 'text', offer = () => false) {
   return enqueueSend(conv, async () => {
     try {
-      return await makePacket(conv, payload, type);
+      return await makePacket(conv, payload, type, offer);
     } catch (error) {
       const text = messageOf(error);
-      if (isLive(conv)) links.sysMsg(conv, `⛔ Fout: ${text}`);
+      if (isLive(conv)) addNotice(conv, `⛔ Fout: ${text}`);
       throw error instanceof Error ? error : new Error(text);
     }
   });
@@ -274,7 +257,7 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
     if (seen) {
       if (fromRelay && replayed === true) return false;
       conv.repCnt += 1;
-      links.updateAudit(conv);
+      emit('conversation', conv);
       throw new Error(ALREADY_READ);
     }
     if (hasKem) {
@@ -296,7 +279,7 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
     if (!isLive(conv)) return false;
 
     if (type === 'text') {
-      links.addMsg(conv, 'recv', { text, seq, t: links.now(), pq });
+      addRecord(conv, 'recv', { text, seq, t: now(), pq });
     } else {
       let meta;
       try {
@@ -305,12 +288,12 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
         meta = null;
       }
       if (!meta || typeof meta !== 'object' || Array.isArray(meta)) {
-        links.updateAudit(conv);
+        emit('conversation', conv);
         throw new Error(BAD_FILE);
       }
-      links.addMsg(conv, 'recv', { type: 'file', meta, seq, t: links.now() });
+      addRecord(conv, 'recv', { type: 'file', meta, seq, t: now() });
     }
-    links.updateAudit(conv);
+    emit('conversation', conv);
     return true;
   } catch (error) {
     if (conv.recvChainKey !== next) discard(next);

@@ -1,9 +1,10 @@
 // The relay feed page: every 5 seconds it reads the relay's statistics and
 // public ledger and shows them. No WebSocket, no identity, no messenger state.
-import { DEFAULT_RELAY } from '../build-defaults.js';
-import { $, el } from '../ui/dom.js';
-import { httpBase } from './relay-base.js';
-import { fmtBytes, fmtTime, fmtAge, fmtUptime, fmtCount } from './format.js';
+import { DEFAULT_RELAY } from '../config/build-defaults.js';
+import { httpBase } from '../config/endpoints.js';
+import { fmtBytes, fmtCount, fmtTime } from '../core/format.js';
+import { $, el, setText } from '../ui/dom.js';
+import { fmtAge, fmtUptime } from './format.js';
 import { GRAPH_MINUTES, countPerMinute, barShapes } from './activity.js';
 
 const REFRESH_MS = 5000;
@@ -11,8 +12,8 @@ const DOT_IDLE = '#334155';
 const DOT_LIVE = '#14b8a6';
 const DOT_BROKEN = '#ef4444';
 
-window._KELDORIX_RELAY = DEFAULT_RELAY;
-const RELAY = httpBase(window._KELDORIX_RELAY || DEFAULT_RELAY);
+// The built-in default (no host answers here): the relay's HTTP base.
+const RELAY = httpBase(DEFAULT_RELAY);
 
 let allEntries = [];
 
@@ -38,10 +39,6 @@ export function buildBlock(entry, isNew, index = 1) {
 }
 
 const blockNumber = (index) => `#${String(index).padStart(3, '0')}`;
-
-function setText(node, text) {
-  if (node && node.textContent !== text) node.textContent = text;
-}
 
 export function updateActivityGraph(entries) {
   const bars = $('activity-graph').children;

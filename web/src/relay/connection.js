@@ -1,28 +1,20 @@
 // The one WebSocket to the relay: opening, keeping, losing, retrying and
-// closing it, and the status the user sees in the top bar.
-import { NO_ENDPOINTS } from './endpoints.js';
-import { relayView } from './view.js';
+// closing it. Its state is told on 'relay'; what an opened socket starts
+// (the own rooms, presence, statistics) and what a closed one ends are
+// called from here.
+import { emit } from '../core/events.js';
+import { convs } from '../core/conversations.js';
+import { relayState } from './socket.js';
+import { onRelayMsg } from './inbox.js';
+import { onSocketClosed, relayJoin } from './rooms.js';
+import { broadcastPresence, clearPresence } from './presence.js';
+import { fetchStats } from './ledger.js';
 
 export const RETRY_MS = 4000;
 export const ONION_RETRY_MS = 8000;
 const WAKE_AGAIN_MS = 15000;
-
-export const relayState = {
-  endpoints: NO_ENDPOINTS,
-  relayWS: null,
-  relayOn: false,
-  relayWant: false,
-};
-
-// What the socket's events set off elsewhere (rooms, presence, statistics).
-const hooks = {
-  onOpen: () => {},
-  onClose: () => {},
-  onMessage: () => {},
-};
-export function setConnectionHooks(partial) {
-  Object.assign(hooks, partial);
-}
+const STATS_AFTER_ON_MS = 500;
+const PRESENCE_AFTER_ON_MS = 1000;
 
 // Until the relay settings are known (the host answers get_relay_config
 // after the page has started), a wish to connect waits for them instead of
@@ -35,9 +27,6 @@ export function setEndpoints(endpoints) {
   configured = true;
   if (waiting && relayState.relayWant && !relayState.relayWS) connectRelay();
 }
-
-export const socketIsOpen = () =>
-  !!relayState.relayWS && relayState.relayWS.readyState === WebSocket.OPEN;
 
 // Fire-and-forget GET; neither answer nor failure matters.
 function ping(url) {
@@ -59,24 +48,28 @@ export function keepAlive() {
   if (relayState.endpoints.RELAY_API) ping(`${relayState.endpoints.RELAY_API}/health`);
 }
 
-// ---- status ----
-
-// Delayed follow-ups of the `on` state, set by whoever wires the subsystems.
-const onStateFollowUps = { stats: () => {}, presence: () => {} };
-export function setOnStateFollowUps(partial) {
-  Object.assign(onStateFollowUps, partial);
-}
-
-// Shows the state and, once on, asks for statistics and announces.
-export function setRelayStatus(state) {
-  relayView().status(state);
+// Tells the state and, once on, asks for statistics and announces.
+function setRelayStatus(state) {
+  emit('relay', state);
   if (state === 'on') {
-    setTimeout(() => onStateFollowUps.stats(), 500);
-    setTimeout(() => onStateFollowUps.presence(), 1000);
+    setTimeout(fetchStats, STATS_AFTER_ON_MS);
+    setTimeout(broadcastPresence, PRESENCE_AFTER_ON_MS);
   }
 }
 
-// ---- connecting ----
+// The own conversations' rooms are joined before anything else.
+function socketOpened() {
+  for (const conv of convs) {
+    if (conv.connected && conv.chatId) relayJoin(conv.chatId);
+  }
+  broadcastPresence();
+  if (!relayState.endpoints.IS_ONION) fetchStats();
+}
+
+function socketClosed() {
+  onSocketClosed();
+  clearPresence();
+}
 
 export function connectRelay() {
   if (!configured) {
@@ -85,9 +78,8 @@ export function connectRelay() {
   }
   const { RELAY_WS, IS_ONION } = relayState.endpoints;
   if (!RELAY_WS) {
-    relayView().toast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig.');
     relayState.relayWant = false;
-    relayView().configTip();
+    emit('relay', 'none');
     return;
   }
   const current = relayState.relayWS;
@@ -104,19 +96,18 @@ export function connectRelay() {
     return;
   }
   relayState.relayWS = socket;
-  const current_ = () => relayState.relayWS === socket;
+  const isCurrent = () => relayState.relayWS === socket;
 
   socket.addEventListener('open', () => {
-    if (!current_()) return;
+    if (!isCurrent()) return;
     relayState.relayOn = true;
     setRelayStatus('on');
-    hooks.onOpen();
-    if (IS_ONION) relayView().toast('🧅 Verbonden via Tor — maximale anonimiteit', '', '#581c87');
+    socketOpened();
   });
   socket.addEventListener('close', () => {
-    if (!current_()) return;
+    if (!isCurrent()) return;
     relayState.relayOn = false;
-    hooks.onClose();
+    socketClosed();
     if (relayState.relayWant) {
       setRelayStatus('con');
       setTimeout(() => {
@@ -127,15 +118,14 @@ export function connectRelay() {
     }
   });
   socket.addEventListener('error', () => {
-    if (!current_()) return;
+    if (!isCurrent()) return;
     relayState.relayOn = false;
     setRelayStatus('err');
-    if (IS_ONION) relayView().toast('🧅 .onion verbinding mislukt. Gebruik Tor Browser.', '', '#7c3aed');
   });
   socket.addEventListener('message', (event) => {
-    if (!current_()) return;
+    if (!isCurrent()) return;
     try {
-      hooks.onMessage(JSON.parse(event.data));
+      onRelayMsg(JSON.parse(event.data));
     } catch {
       // frames that do not parse or do not fit are dropped without a trace
     }
@@ -152,7 +142,7 @@ export function disconnectRelay() {
     // closing a broken socket changes nothing
   }
   relayState.relayOn = false;
-  hooks.onClose();
+  socketClosed();
   setRelayStatus('off');
 }
 

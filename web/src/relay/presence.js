@@ -1,12 +1,12 @@
 // Who is online (announcements in the presence room) and asking a peer to
-// connect back, with the request toast on the addressee's side.
+// connect back. The list changes are told on 'presence'; a request for us
+// on 'request', for the addressee to accept or decline.
 import { b2h, chatIdFrom, hkdf, sha256, validNick } from '../core/engine.js';
-import { parseAddress } from '../core/conversations.js';
+import { emit } from '../core/events.js';
+import { convs, parseAddress } from '../core/conversations.js';
 import { avatarHint, myBundle, myIdentityHash, myKP, myNick, nickFromHash } from '../core/identity.js';
 import { ecdhWith } from '../core/p256.js';
-import { links } from './links.js';
-import { relayView } from './view.js';
-import { relayState, socketIsOpen } from './connection.js';
+import { relayState, sendFrame, socketIsOpen } from './socket.js';
 import { PRESENCE_ROOM, preJoinRoom, relayJoin, releasePreJoin } from './rooms.js';
 
 export const PRESENCE_EVERY_MS = 10000;
@@ -48,7 +48,7 @@ async function senderOf(payload) {
 }
 
 function sendPresenceRoom(payload) {
-  relayState.relayWS.send(JSON.stringify({ type: 'packet', chatHash: PRESENCE_ROOM, seq: Date.now(), payload }));
+  sendFrame({ type: 'packet', chatHash: PRESENCE_ROOM, seq: Date.now(), payload });
 }
 
 export function broadcastPresence() {
@@ -61,19 +61,19 @@ export async function handlePresence(payload) {
   const from = await senderOf(payload);
   if (!from || from.id === (myIdentityHash && b2h(myIdentityHash))) return;
   keepEntry({ id: from.id, nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, ts: payload.ts });
-  relayView().presenceChanged();
+  emit('presence', false);
 }
 
 // A socket that left names the nick it joined with.
 export function removePresence(nick) {
   let gone = false;
   for (const [id, entry] of presenceMap) if (entry.nick === nick) gone = presenceMap.delete(id);
-  if (gone) relayView().presenceChanged();
+  if (gone) emit('presence', false);
 }
 
 export function clearPresence() {
   presenceMap.clear();
-  relayView().presenceCleared();
+  emit('presence', true);
 }
 
 // ---- connection requests ----
@@ -126,11 +126,11 @@ async function preJoin(keyBytes) {
 export async function handleConnRequest(payload) {
   if (!myIdentityHash || payload.targetHash !== ownHint()) return;
   const from = await senderOf(payload);
-  if (!from || links.conversations().some((c) => c.connected)) return;
+  if (!from || convs.some((c) => c.connected)) return;
   const room = preJoin(from.key);
   keepEntry({ id: from.id, nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, ts: Date.now() });
-  relayView().presenceChanged();
+  emit('presence', false);
   // Declined: the room is let go at once instead of when the pre-join ends.
   const decline = () => room.then((r) => r && releasePreJoin(r));
-  relayView().incomingRequest(from.nick, payload.bundle, from.avatarHint, decline);
+  emit('request', { nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, decline });
 }

@@ -1,12 +1,14 @@
 // Rooms over the relay socket: joining (the own conversations' rooms first,
 // then pre-joins for connection requests, which are let go when not
-// accepted), sending a conversation's packets, dispatching what arrives,
-// decrypting one conversation's packets strictly in arrival order, and
-// holding packets that arrive before their conversation.
+// accepted), sending a conversation's packets, finding the conversation of
+// a packet that arrives, decrypting one conversation's packets strictly in
+// arrival order, and holding packets that arrive before their conversation.
+import { convs } from '../core/conversations.js';
 import { myNick } from '../core/identity.js';
-import { ledgerHash } from '../core/packets.js';
-import { links } from './links.js';
-import { relayState, socketIsOpen } from './connection.js';
+import { PACKET_VERSION, decryptPacket, enqueueRead, ledgerHash } from '../core/packets.js';
+import { addNotice } from '../core/records.js';
+import { relayState, sendFrame as send, socketIsOpen } from './socket.js';
+import { addLedgerEntry } from './ledger.js';
 
 export const PRESENCE_ROOM = '__presence__';
 export const EARLY_PER_ROOM = 20;
@@ -15,7 +17,6 @@ export const EARLY_PER_ROOM = 20;
 // oldest room goes first.
 export const EARLY_ROOMS = 32;
 export const EARLY_BYTES = 48 * 1024 * 1024;
-export const PACKET_VERSION = 'keldorix-v2';
 // Rooms joined ahead of a request being accepted: few at a time, so that a
 // socket's room limit at the relay always leaves space for the own rooms.
 export const MAX_PRE_JOINS = 4;
@@ -33,23 +34,11 @@ export const preJoins = new Map();
 // Own rooms whose refused join has had its one retry.
 const retried = new Set();
 
-// Calls into presence and the ledger, wired at start-up.
-const handlers = {
-  presence: () => {},
-  connRequest: () => {},
-  peerLeft: () => {},
-  online: () => {},
-  ledgerEntry: () => {},
-};
-export function setRoomHandlers(partial) {
-  Object.assign(handlers, partial);
-}
-
 export const roomText = (chatHash) => (typeof chatHash === 'string' ? chatHash : '').replace('…', '');
 
-function send(message) {
-  relayState.relayWS.send(JSON.stringify(message));
-}
+// A room names a conversation by its chat id, whole or by a prefix of at
+// least its first eight digits (as the relay may shorten it).
+const sameRoom = (chatId, room) => chatId.startsWith(room.slice(0, 8)) || room.startsWith(chatId.slice(0, 8));
 
 export function relayJoin(room) {
   if (!relayState.relayOn || !socketIsOpen()) return;
@@ -58,7 +47,7 @@ export function relayJoin(room) {
   send({ type: 'join', chatHash: room, nick: myNick ?? '' });
 }
 
-const isOwnRoom = (room) => links.conversations().some((c) => c.chatId === room && c.connected);
+const ownConversation = (room) => convs.find((c) => c.chatId === room && c.connected);
 
 function forgetPreJoin(room) {
   clearTimeout(preJoins.get(room));
@@ -69,7 +58,7 @@ function forgetPreJoin(room) {
 export function releasePreJoin(room) {
   if (!preJoins.has(room)) return;
   forgetPreJoin(room);
-  if (isOwnRoom(room)) return;
+  if (ownConversation(room)) return;
   dropHeld(room);
   if (socketIsOpen()) {
     try {
@@ -88,7 +77,7 @@ export function releaseAllPreJoins() {
 // the packets the requester already sends are held. At most MAX_PRE_JOINS;
 // the oldest makes way. Let go after PRE_JOIN_MS unless accepted.
 export function preJoinRoom(room) {
-  if (!socketIsOpen() || isOwnRoom(room)) return;
+  if (!socketIsOpen() || ownConversation(room)) return;
   forgetPreJoin(room);
   while (preJoins.size >= MAX_PRE_JOINS) releasePreJoin(preJoins.keys().next().value);
   preJoins.set(room, setTimeout(() => releasePreJoin(room), PRE_JOIN_MS));
@@ -108,27 +97,32 @@ const REFUSALS = {
   address_limit: 'te veel verbindingen vanaf dit adres',
 };
 
+// A join went through: a refused one may be refused (and retried) anew.
+export function joined(room) {
+  if (typeof room === 'string') retried.delete(room);
+}
+
 // The relay refused a join. For an own conversation's room: say so in that
 // conversation, let the pre-joins go and try once more.
-function onJoinRefused(message) {
+export function joinRefused(message) {
   const room = typeof message.chatHash === 'string' ? message.chatHash : '';
   if (preJoins.has(room)) {
     forgetPreJoin(room);
     return;
   }
-  const conv = links.conversations().find((c) => c.chatId === room && c.connected);
+  const conv = ownConversation(room);
   if (!conv) return;
   const why = REFUSALS[message.reason] ?? 'onbekende reden';
   if (retried.has(room)) {
     retried.delete(room);
-    links.sysMsg(conv, `⚠️ De relay laat deze chat niet toe (${why}). Berichten gaan nu alleen met de hand over.`);
+    addNotice(conv, `⚠️ De relay laat deze chat niet toe (${why}). Berichten gaan nu alleen met de hand over.`);
     return;
   }
   retried.add(room);
-  links.sysMsg(conv, `⚠️ De relay weigerde deze chat (${why}). Nog één poging…`);
+  addNotice(conv, `⚠️ De relay weigerde deze chat (${why}). Nog één poging…`);
   releaseAllPreJoins();
   setTimeout(() => {
-    if (isOwnRoom(room) && socketIsOpen()) send({ type: 'join', chatHash: room, nick: myNick ?? '' });
+    if (ownConversation(room) && socketIsOpen()) send({ type: 'join', chatHash: room, nick: myNick ?? '' });
   }, REJOIN_AFTER_REFUSAL_MS);
 }
 
@@ -151,57 +145,17 @@ export function packetFromRelay(message) {
   return { v: PACKET_VERSION, type: message.payload.type ?? 'text', seq: message.seq, ...message.payload };
 }
 
-function matchesRoom(chatId, room) {
-  return chatId.startsWith(room.slice(0, 8)) || room.startsWith(chatId.slice(0, 8));
-}
-
 // A packet of a room that is none of the conversations' (a pre-join, an
 // ended conversation's room) is never read in another conversation: anyone
 // in that room could fill it with failure notices.
 function findConversation(room) {
-  const convs = links.conversations();
-  if (room) return convs.find((c) => c.chatId && matchesRoom(c.chatId, room)) ?? null;
+  if (room) return convs.find((c) => c.chatId && sameRoom(c.chatId, room)) ?? null;
   return convs.find((c) => c.chatId && c.connected) ?? null;
 }
 
-export function onRelayMsg(message) {
-  if (typeof message.online === 'number') handlers.online(message.online);
-  switch (message.type) {
-    case 'joined':
-      if (typeof message.chatHash === 'string') retried.delete(message.chatHash);
-      if (typeof message.peers === 'number') {
-        handlers.online(message.online ? message.online : message.peers);
-      }
-      break;
-    case 'packet':
-      dispatchPacket(message);
-      break;
-    case 'peer_left':
-      handlers.peerLeft(message.nick);
-      if (typeof message.peers === 'number') handlers.online(message.peers);
-      break;
-    case 'peer_joined':
-      if (typeof message.peers === 'number') handlers.online(message.peers);
-      break;
-    case 'join_refused':
-      onJoinRefused(message);
-      break;
-    default:
-      break;
-  }
-}
-
-function dispatchPacket(message) {
-  const payload = message.payload;
-  if (!payload || typeof payload !== 'object') return;
-  if (payload.pType !== undefined) {
-    if (payload.pType === 'presence' && payload.nick && payload.bundle && payload.nick !== myNick) {
-      handlers.presence(payload);
-    } else if (payload.pType === 'conn_request' && payload.nick && payload.bundle && payload.targetHash) {
-      handlers.connRequest(payload);
-    }
-    return; // echoes of our own presence and unknown kinds are dropped
-  }
+// A conversation packet (a relay message without `pType`): read in its
+// conversation, or held until that exists.
+export function receivePacket(message) {
   if (message.chatHash !== undefined && typeof message.chatHash !== 'string') {
     throw new TypeError('room name is not text');
   }
@@ -219,15 +173,15 @@ function dispatchPacket(message) {
 
 // Settles when this packet has been handled; never rejects.
 export function queueDecrypt(conv, packet) {
-  return links.enqueueRead(conv, async () => {
+  return enqueueRead(conv, async () => {
     try {
-      await links.decryptPacket(conv, packet, { fromRelay: true });
+      await decryptPacket(conv, packet, { fromRelay: true });
       const entry = { h: await ledgerHash(conv.chatId), s: packet.seq, b: JSON.stringify(packet).length, t: Date.now() };
-      handlers.ledgerEntry(entry, conv.chatId);
+      addLedgerEntry(entry, conv.chatId);
     } catch (error) {
       const stale = packet.replayed === true || packet.seq < conv.recvSeq;
       const text = error?.message ?? '';
-      if (!stale && text && !text.includes('al gelezen')) links.sysMsg(conv, `⚠️ ${text}`);
+      if (!stale && text && !text.includes('al gelezen')) addNotice(conv, `⚠️ ${text}`);
     }
   }).catch(() => {});
 }
@@ -278,8 +232,7 @@ export function replayBuffered(conv) {
   const key = conv?.chatId?.slice(0, 16);
   if (!key) return;
   for (const [room, held] of [...earlyPacketBuffer]) {
-    const text = room.replace('…', '');
-    if (!(key.startsWith(text.slice(0, 8)) || text.startsWith(key.slice(0, 8)))) continue;
+    if (!sameRoom(key, roomText(room))) continue;
     dropHeld(room);
     for (const message of held) {
       if (message.payload && message.payload.pType === undefined) {

@@ -1,21 +1,49 @@
-// The connect screen's actions: connecting with the address in `peer-key`,
-// and taking the peer's nick as the name while the address is typed.
-import { $ } from './dom.js';
-import { sysMsg } from './messages.js';
-import { renderList, showChat } from './screens.js';
-import { auditConnected } from './safety.js';
-import { connectConversation, convs, parseAddress } from '../core/conversations.js';
+// The connect screen: opening it (emptied, or filled from the online list or
+// an accepted request), connecting with the address in `peer-key`, and
+// taking the peer's nick as the name while the address is typed.
+import { $, setText, show } from './dom.js';
+import { showToast } from './toast.js';
+import { closeSidebar } from './overlay.js';
+import { showChat, toConnectScreen } from './router.js';
+import { MAX, connectConversation, convs, parseAddress } from '../core/conversations.js';
 import { nickOfKey } from '../core/identity.js';
-import { relayState } from '../relay/connection.js';
+import { messageOf } from '../core/format.js';
+import { addNotice } from '../core/records.js';
+import { relayState } from '../relay/socket.js';
 import { relayJoin, replayBuffered } from '../relay/rooms.js';
 import { broadcastConnRequest } from '../relay/presence.js';
 
+export const FULL_TEXT = 'Je hebt al 3 gesprekken. Sluit er eerst één.';
 export const REJOIN_MS = 1500;
 export const TIP = '💡 Tip: Bel even en vergelijk de veiligheidsnummers (knop rechtsboven) voor 100% zekerheid.';
-const BUSY = '⟳ Verbinding maken…';
-const IDLE = '⚡ Verbinden';
 
-const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
+// One attempt at a time, whichever way it was started; the button shows it.
+let connecting = false;
+
+function showAttempt(busy) {
+  connecting = busy;
+  const btn = $('conn-btn');
+  if (!btn) return;
+  btn.disabled = busy;
+  btn.textContent = busy ? '⟳ Verbinding maken…' : '⚡ Verbinden';
+}
+
+// Answers false when refused because the conversation limit is reached.
+export function showConnect({ address = '', name = '' } = {}) {
+  if (convs.length >= MAX) {
+    showToast(FULL_TEXT);
+    return false;
+  }
+  toConnectScreen();
+  const key = $('peer-key');
+  if (key) key.value = address;
+  if ($('peer-name')) $('peer-name').value = name;
+  show('conn-err', false);
+  showAttempt(connecting);
+  closeSidebar();
+  key?.focus();
+  return true;
+}
 
 // In case the peer's first packet went out before the relay had our first join.
 function rejoinLater(chatId) {
@@ -27,45 +55,32 @@ function rejoinLater(chatId) {
 // Answers the new conversation, or null when the attempt failed (its text
 // is then in `conn-err`).
 export async function doConnect() {
-  const btn = $('conn-btn');
-  // One attempt at a time, whichever way it was started.
-  if (btn?.disabled) return null;
+  if (connecting) return null;
   const address = ($('peer-key')?.value ?? '').trim();
   const typedName = ($('peer-name')?.value ?? '').trim();
-  const err = $('conn-err');
-  if (err) err.style.display = 'none';
-  if (btn) {
-    btn.disabled = true;
-    btn.textContent = BUSY;
-  }
-
+  show('conn-err', false);
+  showAttempt(true);
   let made;
   try {
     made = await connectConversation(address, typedName);
   } catch (error) {
-    if (err) {
-      err.textContent = messageOf(error);
-      err.style.display = 'block';
-    }
-    if (btn) {
-      btn.disabled = false;
-      btn.textContent = IDLE;
-    }
+    setText('conn-err', messageOf(error));
+    show('conn-err', true, 'block');
     return null;
+  } finally {
+    showAttempt(false);
   }
 
   const { conv, requestBundle } = made;
-  sysMsg(conv, `🎉 Verbonden met ${conv.name}! Versleuteld via ${conv.kxType}.`);
-  sysMsg(conv, TIP);
+  addNotice(conv, `🎉 Verbonden met ${conv.name}! Versleuteld via ${conv.kxType}.`);
+  addNotice(conv, TIP);
   if (relayState.relayOn) {
     relayJoin(conv.chatId);
     broadcastConnRequest(requestBundle);
     rejoinLater(conv.chatId);
   }
   replayBuffered(conv);
-  renderList();
   showChat(conv.id);
-  auditConnected(conv);
   return conv;
 }
 
@@ -83,8 +98,4 @@ export async function nickToName() {
   } catch {
     // not (yet) an address
   }
-}
-
-export function initConnect() {
-  $('peer-key')?.addEventListener('input', nickToName);
 }

@@ -1,13 +1,43 @@
-// Element by id; ids are the contract between markup and script.
+// Small helpers for drawing. Element ids are the contract between markup
+// and script; every text is set as text, never parsed as markup.
 export const $ = (id) => document.getElementById(id);
 
-// A new element with its classes and, when given, its text (set as text,
-// never parsed as markup).
+const nodeOf = (target) => (typeof target === 'string' ? $(target) : target);
+
+// A new element with its classes and, when given, its text.
 export function el(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
   if (text !== undefined) node.textContent = text;
   return node;
+}
+
+// Marks an element as carrying out intent `name` (ui/intents.js) when used;
+// `id` says on what.
+export function intent(node, name, id) {
+  node.dataset.do = name;
+  if (id !== undefined) node.dataset.id = id;
+  return node;
+}
+
+// Writes a text (an element or its id) only where it differs from what shows.
+export function setText(target, text) {
+  const node = nodeOf(target);
+  const value = String(text);
+  if (node && node.textContent !== value) node.textContent = value;
+}
+
+// Shows an element (or its id) with `display`, or hides it.
+export function show(target, visible, display = '') {
+  const node = nodeOf(target);
+  if (node) node.style.display = visible ? display : 'none';
+}
+
+// Fades a node to transparent (over its own transition) and removes it
+// `ms` later.
+export function fadeOut(node, ms) {
+  node.style.opacity = '0';
+  setTimeout(() => node.remove(), ms);
 }
 
 // Saves `href` as a file named `name` through a hidden link, which is

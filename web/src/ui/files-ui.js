@@ -1,19 +1,19 @@
 // Sending files (picked with `file-inp` or dropped on the page) with a
 // progress row in the message area, and saving a received file.
 import { clickDownload, el } from './dom.js';
-import { $msgs, sysMsg } from './messages.js';
+import { getMsgsShadow, scrollToEnd } from './msg-box.js';
 import { showToast } from './toast.js';
 import { activeConv } from '../core/conversations.js';
-import { encPayload } from '../core/packets.js';
+import { addNotice } from '../core/records.js';
+import { fmtBytes, messageOf } from '../core/format.js';
 import {
-  MAX_FILE_BYTES, MISSING_DATA, READ_FAILED, base64Part, downloadParts, filePayload, firstFiles,
-  fmtSize, readPercent, tooBigText,
+  MAX_FILE_BYTES, MISSING_DATA, READ_FAILED, base64Part, downloadParts, filePayload, firstFiles, readPercent,
+  tooBigText,
 } from '../core/files.js';
+import { sendPayload } from '../relay/outbox.js';
 
 export const DONE_MS = 2500;
 const LINK_MS = 1000;
-
-const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
 // ---- progress row -------------------------------------------------------------
 
@@ -27,7 +27,7 @@ export function addProgMsg(file) {
     'border:1px solid #334155;color:#e2e8f0;font-size:13px';
   const caption = el('div');
   caption.style.cssText = 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis';
-  caption.textContent = `📎 ${file.name} (${fmtSize(file.size)})`;
+  caption.textContent = `📎 ${file.name} (${fmtBytes(file.size)})`;
   const track = el('div');
   track.style.cssText = 'margin:8px 0 6px;background:#334155;border-radius:4px;overflow:hidden';
   const bar = el('div', 'prog-bar');
@@ -37,11 +37,10 @@ export function addProgMsg(file) {
   status.textContent = 'Laden…';
   box.append(caption, track, status);
   row.appendChild(box);
-  const area = $msgs();
+  const area = getMsgsShadow();
   if (area) {
     area.appendChild(row);
-    const host = document.getElementById('msgs-host');
-    if (host) host.scrollTop = host.scrollHeight;
+    scrollToEnd();
   }
   return { row, bar, status };
 }
@@ -72,14 +71,14 @@ function readBase64(file, onProgress) {
 // Reads, encrypts and sends one file; answers whether it went.
 export async function processFile(conv, file) {
   if (file.size > MAX_FILE_BYTES) {
-    sysMsg(conv, tooBigText(file.name));
+    addNotice(conv, tooBigText(file.name));
     return false;
   }
   const prog = addProgMsg(file);
   try {
     const data = await readBase64(file, (p) => updateProg(prog, p, 'Laden…'));
     updateProg(prog, 90, 'Versleutelen…');
-    await encPayload(conv, filePayload(file, data), 'file');
+    await sendPayload(conv, filePayload(file, data), 'file');
   } catch (error) {
     updateProg(prog, 0, `⛔ ${messageOf(error)}`);
     return false;

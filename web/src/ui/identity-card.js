@@ -1,13 +1,14 @@
 // The sidebar's identity card: shows nick, avatar and address, and carries
 // the card's buttons (copy, QR code, new address, download of the page).
-import { $, el, saveText } from './dom.js';
-import { drawFractal } from './fractal.js';
+import { $, el, saveText, setText, show } from './dom.js';
+import { drawFractal, fractalParams } from './fractal.js';
 import { qrModules } from './qr.js';
 import { showToast } from './toast.js';
+import { showWelcome } from './router.js';
 import { IDB } from '../core/store.js';
-import { keysAsNumber } from '../core/conversations.js';
+import { convs, endAllConversations, keysAsNumber } from '../core/conversations.js';
 import {
-  addLateMLKEM, buildIdentity, forgetIdentity, myBundle, myFractalParams, myMLK, myNick, restoreIdentity,
+  addLateMLKEM, buildIdentity, forgetIdentity, myBundle, myIdentityHash, myMLK, myNick, restoreIdentity,
 } from '../core/identity.js';
 
 export const LATE_MLKEM_MS = 2500;
@@ -18,15 +19,6 @@ const QR_PX = 272;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// How regenIdentity reaches the conversations, which live in another module:
-// `count` of open ones, `endAll` wipes their chain keys and drops them,
-// `redraw` shows the emptied list and the welcome screen.
-const conversations = { count: () => 0, endAll: () => {}, redraw: () => {} };
-
-export function linkConversations(link) {
-  Object.assign(conversations, link);
-}
-
 function showAddress(bundle) {
   const box = $('my-key-prev');
   if (!box) return;
@@ -34,10 +26,7 @@ function showAddress(bundle) {
   box.dataset.full = bundle;
 }
 
-function showBadge(on) {
-  const badge = $('pq-badge');
-  if (badge) badge.style.display = on ? '' : 'none';
-}
+const showBadge = (on) => show('pq-badge', on);
 
 function identityFailed() {
   forgetIdentity();
@@ -49,11 +38,10 @@ function identityFailed() {
 }
 
 export function fillCard() {
-  const nick = $('my-nick');
-  if (nick) nick.textContent = myNick;
+  setText('my-nick', myNick);
   showAddress(myBundle);
   showBadge(!!myMLK);
-  drawFractal($('my-avatar'), myFractalParams);
+  drawFractal($('my-avatar'), fractalParams(myIdentityHash));
   // An open QR panel follows the identity it shows.
   if (qrShown) drawQR();
 }
@@ -98,7 +86,7 @@ async function lateMLKEM(delay) {
 let copiedTimer = 0;
 
 export function copyMyKey() {
-  const text = $('my-key-prev')?.dataset.full || myBundle;
+  const text = myBundle;
   if (!text) return;
   try {
     navigator.clipboard.writeText(text).catch(() => {});
@@ -160,13 +148,13 @@ export async function regenIdentity() {
   regenerating = true;
   try {
     await identityReady;
-    if (conversations.count() > 0 &&
-        !window.confirm('Nieuwe identiteit aanmaken? Alle gesprekken worden beëindigd.')) {
+    if (convs.length > 0 && !window.confirm('Nieuwe identiteit aanmaken? Alle gesprekken worden beëindigd.')) {
       return;
     }
-    conversations.endAll();
+    // Every conversation ends, its keys wiped.
+    endAllConversations();
     await IDB.clearIdentity();
-    conversations.redraw();
+    showWelcome();
     forgetIdentity();
     try {
       await buildIdentity();

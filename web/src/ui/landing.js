@@ -1,7 +1,7 @@
 // The landing page's few moving parts: the deployment's links, the onion
 // card that copies the site's onion address, the endless animations' rest,
 // and the offline worker.
-import { DONATE_URL, DOWNLOAD_BASE, REPO_URL, SITE_ONION } from '../build-defaults.js';
+import { DONATE_URL, DOWNLOAD_BASE, REPO_URL, SITE_ONION } from '../config/build-defaults.js';
 
 // Only web addresses become links; anything else leaves the link inert.
 export function webUrl(text) {

@@ -1,33 +1,25 @@
 // The application overlay over the landing page: opening and closing it,
-// the sidebar on narrow windows, the ledger column, the keyboard shortcuts,
-// and the extension hint shown the first time it opens in a session.
-import { $, el } from './dom.js';
+// the sidebar on narrow windows, the ledger column, and the extension hint
+// shown the first time it opens in a session. Whether each is open is kept
+// here, never read back from the page.
+import { $, el, fadeOut, show } from './dom.js';
 import { showToast } from './toast.js';
-import { sysMsg } from './messages.js';
-import { activeConv } from '../core/conversations.js';
-import { autoStartRelay, relayState } from '../relay/connection.js';
+import { autoStartRelay } from '../relay/connection.js';
+import { relayState } from '../relay/socket.js';
 import { fetchLedger } from '../relay/ledger.js';
 
 export const RELAY_START_MS = 300;
 export const EXT_HINT_MS = 1200;
 export const TIP_SHOW_MS = 8000;
 const TIP_FADE_MS = 500;
-const MSG_INP_MAX_PX = 128;
 const EXT_FLAG = 'kdx-ext-checked';
-export const SCREENSHOT_WARNING = '⚠️ Let op: screenshots zijn niet versleuteld!';
 
-export const relayIsOn = () => relayState.relayOn;
+let appOpen = false;
+let sidebarOpen = false;
+let ledgerShown = false;
 
-// Local time of day, 24-hour "HH:MM".
-export function now(date = new Date()) {
-  return date.toLocaleTimeString('nl-NL', { hour: '2-digit', minute: '2-digit', hour12: false });
-}
-
-export function autoResize(el) {
-  if (!el) return;
-  el.style.height = 'auto';
-  el.style.height = `${Math.min(el.scrollHeight, MSG_INP_MAX_PX)}px`;
-}
+export const isAppOpen = () => appOpen;
+export const isSidebarOpen = () => sidebarOpen;
 
 // The landing page under the overlay is inert: Tab does not walk into it,
 // screen readers leave it out, and it does not scroll behind the overlay.
@@ -40,9 +32,10 @@ function coverLanding(covered) {
 
 export function openApp() {
   const app = $('app');
-  const wasOpen = app?.style.display === 'flex';
+  const wasOpen = appOpen;
   const fromLanding = !!$('landing')?.contains(document.activeElement);
-  if (app) app.style.display = 'flex';
+  appOpen = true;
+  show(app, true, 'flex');
   coverLanding(true);
   // Keyboard users land in the app, not on the now inert button they used.
   if (app && !wasOpen && fromLanding) {
@@ -56,42 +49,43 @@ export function openApp() {
 
 // Only hides: the relay, conversations and timers go on as they were.
 export function closeApp() {
-  const app = $('app');
-  if (app) app.style.display = 'none';
+  appOpen = false;
+  show('app', false);
   coverLanding(false);
 }
 
 export function toggleLedger() {
   const col = $('ledger-col');
   if (!col) return;
-  const show = col.style.display === 'none' || col.style.display === '';
-  col.style.display = show ? 'flex' : 'none';
+  ledgerShown = !ledgerShown;
+  show(col, ledgerShown, 'flex');
   const btn = $('ledger-btn');
   if (btn) {
-    btn.style.borderColor = show ? 'rgba(20,184,166,.4)' : '';
-    btn.setAttribute('aria-pressed', String(show));
+    btn.style.borderColor = ledgerShown ? 'rgba(20,184,166,.4)' : '';
+    btn.setAttribute('aria-pressed', String(ledgerShown));
   }
-  if (show && relayIsOn()) fetchLedger();
+  if (ledgerShown && relayState.relayOn) fetchLedger();
 }
 
+function slideSidebar(open) {
+  const panel = $('sidebar-panel');
+  const shade = $('mob-ov');
+  if (!panel || !shade) return null;
+  sidebarOpen = open;
+  panel.style.transform = open ? 'translateX(0)' : '';
+  panel.classList.toggle('open', open);
+  show(shade, open, 'block');
+  return panel;
+}
+
+// On wide windows the shade stays hidden by its classes, and the focus
+// stays where it was.
 export function openSidebar() {
-  const panel = $('sidebar-panel');
-  const shade = $('mob-ov');
-  if (!panel || !shade) return;
-  panel.style.transform = 'translateX(0)';
-  panel.classList.add('open');
-  shade.style.display = 'block';
-  if (shade.offsetParent !== null) panel.querySelector('button')?.focus({ preventScroll: true });
+  const panel = slideSidebar(true);
+  if (panel && $('mob-ov').offsetParent !== null) panel.querySelector('button')?.focus({ preventScroll: true });
 }
 
-export function closeSidebar() {
-  const panel = $('sidebar-panel');
-  const shade = $('mob-ov');
-  if (!panel || !shade) return;
-  panel.style.transform = '';
-  panel.classList.remove('open');
-  shade.style.display = 'none';
-}
+export const closeSidebar = () => slideSidebar(false);
 
 // ---- extension hint ---------------------------------------------------------
 
@@ -152,59 +146,6 @@ export function showIncognitoTip() {
   box.append(close, '🔒 ', bold, el('br'),
     'Gebruik incognito-modus en schakel extensies uit. Browser-extensies kunnen DOM-toegang hebben vóór encryptie.');
   document.body.appendChild(box);
-  setTimeout(() => {
-    box.style.opacity = '0';
-    setTimeout(() => box.remove(), TIP_FADE_MS);
-  }, TIP_SHOW_MS);
+  setTimeout(() => fadeOut(box, TIP_FADE_MS), TIP_SHOW_MS);
   return box;
-}
-
-// ---- keyboard -------------------------------------------------------------
-
-// The keys call the same handlers as the buttons beside them in the markup,
-// which come from the messaging modules through the window.
-const callPage = (name) => {
-  const fn = window[name];
-  if (typeof fn === 'function') fn();
-};
-
-const isScreenshotCombo = (e) =>
-  e.metaKey && e.shiftKey && (['3', '4', '5'].includes(e.key) || ['Digit3', 'Digit4', 'Digit5'].includes(e.code));
-
-function warnScreenshot() {
-  const conv = activeConv();
-  if (conv) sysMsg(conv, SCREENSHOT_WARNING);
-}
-
-function onKeyDown(e) {
-  const id = e.target?.id;
-  if (e.key === 'Enter' && !e.isComposing) {
-    if (id === 'msg-inp' && !e.shiftKey) {
-      e.preventDefault();
-      callPage('doEncrypt');
-      return;
-    }
-    if ((e.ctrlKey || e.metaKey) && id === 'paste-ta') {
-      e.preventDefault();
-      callPage('doDecrypt');
-      return;
-    }
-    if ((e.ctrlKey || e.metaKey) && id === 'peer-key') {
-      e.preventDefault();
-      callPage('doConnect');
-      return;
-    }
-  }
-  if (e.key === 'Escape' && $('mob-ov')?.style.display === 'block') closeSidebar();
-  if (isScreenshotCombo(e)) warnScreenshot();
-}
-
-// Many systems hand PrintScreen to the page only on release.
-function onKeyUp(e) {
-  if (e.key === 'PrintScreen' || e.code === 'PrintScreen') warnScreenshot();
-}
-
-export function initKeys(doc = document) {
-  doc.addEventListener('keydown', onKeyDown);
-  doc.addEventListener('keyup', onKeyUp);
 }

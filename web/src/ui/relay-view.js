@@ -1,15 +1,13 @@
-// What the relay client shows: the status in the top bar with its countdown
-// and hints, the configuration tip, the online list and the request toast.
-// Registered with the relay client at start-up (registerRelayView).
-import { $, el } from './dom.js';
+// What the relay client has to show: the status in the top bar with its
+// countdown and hints, the configuration tip, the online list and the
+// request toast. Drawn from the 'relay', 'presence' and 'request' topics;
+// the rows' and the toast's buttons are intents (data-do).
+import { $, el, fadeOut, intent, setText, show } from './dom.js';
 import { showToast } from './toast.js';
 import { drawFractal, hintParams } from './fractal.js';
-import { showConnect } from './screens.js';
-import { doConnect } from './connect.js';
-import { DEFAULT_RELAY } from '../build-defaults.js';
-import { relayState } from '../relay/connection.js';
+import { DEFAULT_RELAY } from '../config/build-defaults.js';
+import { relayState } from '../relay/socket.js';
 import { presenceMap } from '../relay/presence.js';
-import { setRelayView } from '../relay/view.js';
 
 export const COUNTDOWN_S = 30;
 export const REQUEST_TOAST_MS = 60000;
@@ -19,12 +17,6 @@ const RENDER_DEBOUNCE_MS = 600;
 
 const DOT_CLASSES = ['bg-green-400', 'bg-purple-400', 'bg-yellow-400', 'bg-red-500', 'bg-slate-600'];
 
-function setText(node, text) {
-  if (node) node.textContent = text;
-}
-function show(node, visible) {
-  if (node) node.style.display = visible ? '' : 'none';
-}
 function welcomeHint(title, sub) {
   const hint = $('relay-welcome-hint');
   if (!hint) return;
@@ -39,11 +31,11 @@ let countdownLeft = 0;
 function startRelayCountdown() {
   stopRelayCountdown();
   countdownLeft = COUNTDOWN_S;
-  show($('relay-countdown-badge'), true);
+  show('relay-countdown-badge', true);
   countdownTimer = setInterval(() => {
     countdownLeft--;
     const left = Math.max(0, countdownLeft);
-    setText($('relay-countdown-lbl'), `⏳ ${left}s`);
+    setText('relay-countdown-lbl', `⏳ ${left}s`);
     if (!relayState.relayOn) welcomeHint(undefined, `→ Server wekt op… nog ~${left} seconden`);
     if (countdownLeft <= 0 || relayState.relayOn) stopRelayCountdown();
   }, 1000);
@@ -52,7 +44,7 @@ function startRelayCountdown() {
 function stopRelayCountdown() {
   if (countdownTimer) clearInterval(countdownTimer);
   countdownTimer = null;
-  show($('relay-countdown-badge'), false);
+  show('relay-countdown-badge', false);
 }
 
 function showStatus(state) {
@@ -69,14 +61,14 @@ function showStatus(state) {
     dot.style.removeProperty('background');
     dot.classList.add(look.dot);
   }
-  setText($('rl-lbl'), look.label);
+  setText('rl-lbl', look.label);
   const hint = $('relay-hint');
   if (look.hint) setText(hint, look.hint);
   show(hint, !!look.hint);
-  show($('online-badge'), state === 'on');
+  show('online-badge', state === 'on');
 
   if (state === 'on') {
-    show($('relay-welcome-hint'), false);
+    show('relay-welcome-hint', false);
     stopRelayCountdown();
   } else if (state === 'con') {
     welcomeHint('Relay verbindt… even geduld');
@@ -91,6 +83,20 @@ function showStatus(state) {
 }
 
 // ---- configuration tip ----
+
+// The relay's state as it changes; without a relay only the offline toast
+// and the configuration tip.
+export function showRelayState(state) {
+  const onion = relayState.endpoints.IS_ONION;
+  if (state === 'none') {
+    showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig.');
+    showRelayConfigTip();
+    return;
+  }
+  showStatus(state);
+  if (onion && state === 'on') showToast('🧅 Verbonden via Tor — maximale anonimiteit', '', '#581c87');
+  if (onion && state === 'err') showToast('🧅 .onion verbinding mislukt. Gebruik Tor Browser.', '', '#7c3aed');
+}
 
 function showRelayConfigTip() {
   if ($('relay-tip')) return;
@@ -112,7 +118,7 @@ function showRelayConfigTip() {
   close.style.cssText =
     'width:100%;margin-top:4px;padding:6px;border-radius:8px;background:#334155;color:#e2e8f0;' +
     'border:0;cursor:pointer';
-  close.addEventListener('click', () => tip.remove());
+  intent(close, 'closeRelayTip');
   tip.append(
     title,
     line,
@@ -121,12 +127,10 @@ function showRelayConfigTip() {
     close,
   );
   document.body.appendChild(tip);
-  setTimeout(() => {
-    if (!tip.isConnected) return;
-    tip.style.opacity = '0';
-    setTimeout(() => tip.remove(), 400);
-  }, 15000);
+  setTimeout(() => tip.isConnected && fadeOut(tip, 400), 15000);
 }
+
+export const closeRelayTip = () => $('relay-tip')?.remove();
 
 // ---- avatars ----
 
@@ -154,18 +158,22 @@ function avatarCircle(size, nick, hint, delayMs) {
   return circle;
 }
 
-function button(text, className, onClick) {
+function button(text, className) {
   const b = el('button', className, text);
-  b.addEventListener('click', onClick);
+  b.type = 'button';
   return b;
 }
 
 // ---- the request toast ----
 
 let toastFadeTimer = null;
+// The request the toast shows: {nick, bundle, avatarHint, decline}.
+let shownRequest = null;
 
-export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
+export function showIncomingRequest(request) {
+  const { nick, avatarHint: hint } = request;
   $('incoming-request-toast')?.remove();
+  shownRequest = request;
   const box = el('div');
   box.id = 'incoming-request-toast';
   box.style.cssText =
@@ -183,7 +191,7 @@ export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
   header.append(
     avatarCircle(40, nick, hint, 50),
     titles,
-    button('✕', 'text-slate-500 hover:text-white text-sm px-1', () => { box.remove(); onDecline(); }),
+    intent(button('✕', 'text-slate-500 hover:text-white text-sm px-1'), 'declineRequest'),
   );
 
   const text = el('p', 'text-slate-400 text-xs leading-relaxed mb-3');
@@ -192,12 +200,9 @@ export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
 
   const row = el('div', 'flex gap-2');
   row.append(
-    button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2',
-      () => acceptIncomingRequest(bundle, nick)),
-    button('Later', 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-4 py-2', () => {
-      box.remove();
-      onDecline();
-    }),
+    intent(button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2'),
+      'acceptRequest'),
+    intent(button('Later', 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-4 py-2'), 'declineRequest'),
   );
   card.append(header, text, row);
   box.appendChild(card);
@@ -209,34 +214,21 @@ export function showIncomingRequest(nick, bundle, hint, onDecline = () => {}) {
     toastFadeTimer = setTimeout(() => {
       toastFadeTimer = null;
       const shown = $('incoming-request-toast');
-      if (!shown) return;
-      shown.style.opacity = '0';
-      setTimeout(() => shown.remove(), 500);
+      if (shown) fadeOut(shown, 500);
     }, REQUEST_TOAST_MS);
   }
 }
 
-function acceptIncomingRequest(bundle, nick) {
+// Takes the shown request off the screen and answers it (null when none).
+export function takeRequest() {
   $('incoming-request-toast')?.remove();
-  if (showConnect() === false) return;
-  setTimeout(() => {
-    const key = $('peer-key');
-    const name = $('peer-name');
-    if (key) key.value = bundle;
-    if (name) name.value = nick;
-    doConnect();
-  }, 80);
+  const request = shownRequest;
+  shownRequest = null;
+  return request;
 }
 
-function quickConnect(entry) {
-  if (showConnect() === false) return;
-  setTimeout(() => {
-    const key = $('peer-key');
-    if (key) key.value = entry.bundle ?? '';
-    // The nick its key derives, as the list shows it.
-    if ($('peer-name')) $('peer-name').value = entry.nick;
-  }, 60);
-}
+// Declined: the room held for it is let go at once.
+export const declineRequest = () => takeRequest()?.decline();
 
 // ---- presence rows ----
 
@@ -258,16 +250,17 @@ function entryAvatar(entry) {
 function buildPresenceRow(entry) {
   const row = el('div',
     'pr-row flex items-center gap-2 p-2 mb-1.5 rounded-lg bg-teal-500/5 border border-teal-500/20 cursor-pointer hover:bg-teal-500/10');
+  intent(row, 'quickConnect', entry.id);
   const text = el('div', 'flex-1 min-w-0');
   text.append(el('div', 'text-white text-xs truncate', entry.nick), el('div', 'text-green-400 mono text-[10px]', '● online'));
-  const connect = button('Verbind', 'text-[10px] bg-teal-600 hover:bg-teal-500 text-white rounded px-2 py-1', (e) => {
-    e.stopPropagation();
-    quickConnect(entry);
-  });
-  row.append(entryAvatar(entry), text, connect);
-  row.addEventListener('click', () => quickConnect(entry));
+  row.append(entryAvatar(entry), text, button('Verbind', 'text-[10px] bg-teal-600 hover:bg-teal-500 text-white rounded px-2 py-1'));
   return row;
 }
+
+// The entries as the rows show them, by id: a row stays clickable for the
+// entry it shows until the list is drawn again.
+let drawnEntries = new Map();
+export const drawnEntry = (id) => drawnEntries.get(id);
 
 export function renderPresence() {
   clearTimeout(renderTimer);
@@ -277,6 +270,7 @@ export function renderPresence() {
   const list = $('ledger-entries');
   if (!list) return;
   list.querySelectorAll('.pr-row').forEach((row) => row.remove());
+  drawnEntries = new Map(presenceMap);
   if (!presenceMap.size) return;
   const header = el('div', 'pr-row mono text-[10px] text-slate-500 tracking-widest mb-1.5', 'WIE IS ONLINE');
   list.insertBefore(header, list.firstChild);
@@ -284,16 +278,13 @@ export function renderPresence() {
   for (const entry of newestFirst) header.after(buildPresenceRow(entry));
 }
 
-export function registerRelayView() {
-  setRelayView({
-    status: showStatus,
-    toast: showToast,
-    configTip: showRelayConfigTip,
-    presenceChanged: renderPresenceDebounced,
-    presenceCleared() {
-      avatars.clear();
-      renderPresence();
-    },
-    incomingRequest: showIncomingRequest,
-  });
+// The online list changed: drawn after a quiet moment; emptied with the
+// socket: drawn at once, its avatars let go.
+export function showPresence(cleared) {
+  if (!cleared) {
+    renderPresenceDebounced();
+    return;
+  }
+  avatars.clear();
+  renderPresence();
 }

@@ -1,8 +1,9 @@
-// The safety-number modal, the audit bar of the shown conversation, and
-// ending a conversation: its keys are wiped and it leaves the list.
-// Nothing is sent to the peer, whose side keeps its conversation.
+// The safety-number modal, and ending a conversation: its keys are wiped
+// and it leaves the list. Nothing is sent to the peer, whose side keeps its
+// conversation.
 import { $, el } from './dom.js';
-import { renderList, showChat, showWelcome } from './screens.js';
+import { showChat, showWelcome } from './router.js';
+import { isAppOpen } from './overlay.js';
 import { activeConv, activeId, convs, endConversation, getConv } from '../core/conversations.js';
 
 const COPY_LABEL = '📋 Kopieer alle nummers';
@@ -19,14 +20,13 @@ export function showSN() {
   const grid = $('sn-grid');
   const modal = $('sn-modal');
   if (!grid || !modal) return;
-  grid.replaceChildren(...nums.map((n) => {
-    const cell = el('div', 'mono text-center py-4 rounded-xl bg-slate-900 border border-slate-700 text-xl font-black tracking-widest text-yellow-400', n);
-    return cell;
-  }));
+  grid.replaceChildren(...nums.map((n) =>
+    el('div', 'mono text-center py-4 rounded-xl bg-slate-900 border border-slate-700 text-xl font-black tracking-widest text-yellow-400', n)));
   clearTimeout(copiedTimer);
   const btn = $('sn-copy-btn');
   if (btn) btn.textContent = COPY_LABEL;
-  if (modal.style.display !== 'flex') {
+  if (!snShown) {
+    snShown = true;
     returnFocus = document.activeElement;
     modal.style.display = 'flex';
     setBehind(true);
@@ -37,7 +37,8 @@ export function showSN() {
 
 export function hideSN() {
   const modal = $('sn-modal');
-  if (!modal || modal.style.display === 'none') return;
+  if (!modal || !snShown) return;
+  snShown = false;
   modal.style.display = 'none';
   modal.removeEventListener('keydown', trapKeys);
   setBehind(false);
@@ -49,6 +50,7 @@ export function hideSN() {
 // ---- the modal as a dialog: everything behind it is inert, Tab cycles
 // inside it, Escape closes it and focus goes back where it was.
 
+let snShown = false;
 let returnFocus = null;
 
 function setBehind(inert) {
@@ -56,7 +58,7 @@ function setBehind(inert) {
   if (app) app.inert = inert;
   // The landing page stays inert while the app covers it.
   const landing = $('landing');
-  if (landing) landing.inert = inert || app?.style.display === 'flex';
+  if (landing) landing.inert = inert || isAppOpen();
 }
 
 function trapKeys(e) {
@@ -98,44 +100,6 @@ export function copySN() {
   copiedTimer = setTimeout(() => { btn.textContent = COPY_LABEL; }, COPIED_MS);
 }
 
-// ---- audit bar --------------------------------------------------------------
-
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = String(text);
-}
-
-function show(id, on) {
-  const el = $(id);
-  if (el) el.style.display = on ? '' : 'none';
-}
-
-const roomLabel = (chatId) => `${String(chatId).slice(0, 8)}…`;
-
-// Every item follows the shown conversation, so the bar never shows the
-// counts or room of another one.
-export function updateAudit(conv) {
-  if (!conv || conv.id !== activeId) return;
-  setText('au-kx', conv.kxType || '—');
-  setText('au-rnd', `#${conv.sendSeq || 0}/${conv.recvSeq || 0}`);
-  setText('au-tags', conv.tagsCnt || 0);
-  setText('au-kem', conv.kemCnt || 0);
-  show('au-kem-wrap', conv.kemCnt > 0);
-  setText('au-rep', conv.repCnt || 0);
-  show('au-rep-wrap', conv.repCnt > 0);
-  setText('au-cid', conv.chatId ? roomLabel(conv.chatId) : '—');
-  show('au-cid-wrap', !!conv.chatId);
-}
-
-// Shown once a new conversation is connected and on screen.
-export function auditConnected(conv) {
-  setText('au-kx', conv.kxType || '—');
-  if (conv.chatId) {
-    setText('au-cid', roomLabel(conv.chatId));
-    show('au-cid-wrap', true);
-  }
-}
-
 // ---- ending conversations ---------------------------------------------------
 
 const showFirstOrWelcome = () => (convs.length ? showChat(convs[0].id) : showWelcome());
@@ -145,7 +109,6 @@ export function endConv() {
   if (!conv) return;
   if (!window.confirm(`Gesprek met ${conv.name} sluiten?`)) return;
   endConversation(conv);
-  renderList();
   showFirstOrWelcome();
 }
 
@@ -158,5 +121,4 @@ export function removeConv(id) {
   const wasShown = conv.id === activeId;
   endConversation(conv);
   if (wasShown) showFirstOrWelcome();
-  renderList();
 }

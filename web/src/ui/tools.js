@@ -1,40 +1,18 @@
-// Tools around the chat: the self-destruct timer, the export of a
+// Tools around the chat: the self-destruct setting, the export of a
 // conversation, the paste overlay and the app menu of narrow windows.
-import { $, saveText } from './dom.js';
-import { sysMsg, msgElement } from './messages.js';
-import { showDestruct } from './screens.js';
-import { activeConv, activeId, convs } from '../core/conversations.js';
+import { $, saveText, setText, show } from './dom.js';
+import { activeConv, setDestructTimer } from '../core/conversations.js';
+import { addNotice } from '../core/records.js';
 
 // Self-destruct settings in minutes, in cycling order; 0 is off.
 export const DEST = Object.freeze([0, 5, 10, 30]);
-const MINUTE_MS = 60000;
-const VANISH_MS = 700;
 
 export function cycleDestruct() {
   const conv = activeConv();
   if (!conv) return;
-  const at = DEST.indexOf(conv.destructTimer);
-  const next = DEST[(at + 1) % DEST.length];
-  conv.destructTimer = next;
-  showDestruct(next);
-  sysMsg(conv, next > 0 ? `🔥 Berichten verdwijnen na ${next} minuten.` : 'Auto-wis uitgeschakeld.');
-}
-
-// The timer in force when a message is added decides its fate; later
-// changes of the setting neither cancel nor reschedule it.
-export function schedDestruct(record, element, minutes) {
-  setTimeout(() => {
-    const conv = convs.find((c) => c.msgs.includes(record));
-    if (!conv) return; // the conversation ended meanwhile
-    conv.msgs.splice(conv.msgs.indexOf(record), 1);
-    if (conv.id !== activeId) return;
-    const el = msgElement(record) || element;
-    if (!el || !el.isConnected) return;
-    el.style.transition = 'opacity .6s, transform .5s';
-    el.style.opacity = '0';
-    el.style.transform = 'scale(.9)';
-    setTimeout(() => el.remove(), VANISH_MS);
-  }, minutes * MINUTE_MS);
+  const next = DEST[(DEST.indexOf(conv.destructTimer) + 1) % DEST.length];
+  setDestructTimer(conv, next);
+  addNotice(conv, next > 0 ? `🔥 Berichten verdwijnen na ${next} minuten.` : 'Auto-wis uitgeschakeld.');
 }
 
 // Sent texts never leave in an export; received texts and notices do.
@@ -63,55 +41,54 @@ export function exportConv() {
 
 // ---- paste overlay ----------------------------------------------------------
 
-export function togglePaste() {
-  const ov = $('paste-ov');
-  if (!ov) return;
-  if (ov.style.display === 'block') {
-    ov.style.display = 'none';
-    return;
-  }
-  ov.style.display = 'block';
-  const ta = $('paste-ta');
-  const err = $('paste-err');
-  if (ta) ta.value = '';
-  if (err) err.textContent = '';
-  ta?.focus();
+let pasteShown = false;
+
+function showPaste(on) {
+  pasteShown = on;
+  show('paste-ov', on, 'block');
 }
 
-export function hidePaste() {
-  const ov = $('paste-ov');
-  if (ov) ov.style.display = 'none';
+export const hidePaste = () => showPaste(false);
+
+// Opens the overlay with `text` in its field (empty: for the user to paste).
+export function openPaste(text = '') {
+  showPaste(true);
+  const ta = $('paste-ta');
+  if (ta) ta.value = text;
+  setText('paste-err', '');
+  return ta;
+}
+
+export function togglePaste() {
+  if (pasteShown) hidePaste();
+  else openPaste()?.focus();
 }
 
 // ---- app menu ---------------------------------------------------------------
 
+let menuOpen = false;
+
 function showAppMenu(open) {
-  const menu = $('app-menu');
-  if (menu) menu.style.display = open ? 'block' : 'none';
+  menuOpen = open;
+  show('app-menu', open, 'block');
   $('app-menu-btn')?.setAttribute('aria-expanded', String(open));
 }
 
 export function toggleAppMenu() {
-  const menu = $('app-menu');
-  if (!menu) return;
-  const open = menu.style.display === 'none';
-  showAppMenu(open);
-  if (open) menu.querySelector('button, a')?.focus();
+  showAppMenu(!menuOpen);
+  if (menuOpen) $('app-menu')?.querySelector('button, a')?.focus();
 }
 
-export function closeAppMenu() {
-  showAppMenu(false);
-}
+export const closeAppMenu = () => showAppMenu(false);
 
 // Any click outside the "⋯" button closes the menu, a click on an item too.
 export function initAppMenu(doc = document) {
   doc.addEventListener('click', (e) => {
-    const btn = $('app-menu-btn');
-    if (btn && btn.contains(e.target)) return;
+    if ($('app-menu-btn')?.contains(e.target)) return;
     closeAppMenu();
   });
   doc.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || $('app-menu')?.style.display !== 'block') return;
+    if (e.key !== 'Escape' || !menuOpen) return;
     closeAppMenu();
     $('app-menu-btn')?.focus();
   });

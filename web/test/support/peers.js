@@ -5,7 +5,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { b2h, getML, setML } from '../../src/core/engine.js';
 import { openStore } from '../../src/core/store.js';
 import { connectConversation, endAllConversations } from '../../src/core/conversations.js';
-import { decryptPacket, encPayload, enqueueRead, linkPackets } from '../../src/core/packets.js';
+import { decryptPacket, encPayload, enqueueRead } from '../../src/core/packets.js';
 
 const P256 = { name: 'ECDH', namedCurve: 'P-256' };
 const ML = getML();
@@ -19,17 +19,12 @@ export async function makeIdentity({ mlkem = true, nick = 'Stil_Vos10' } = {}) {
   return { myKP, myMLK, raw, bundle: JSON.stringify(bundle) };
 }
 
-// Records land in the conversation, as the screens would keep them.
+// No conversation and an empty store, as after a reload; records land in
+// their conversation as on the page.
 export function freshPage() {
   setML(ML);
   endAllConversations();
   openStore(new IDBFactory());
-  linkPackets({
-    addMsg: (conv, dir, data) => conv.msgs.push({ dir, data }),
-    sysMsg: (conv, text) => conv.msgs.push({ dir: 'sys', data: { text } }),
-    updateAudit: () => {},
-    relaySend: () => false,
-  });
 }
 
 // A fresh page with two connected people in it.

@@ -1,9 +1,10 @@
 // Relay configuration step: runs in the document head before any other page
 // script. Inside the host the endpoints come from get_relay_config; in an
 // ordinary browser (or when the host call fails) the built-in defaults apply.
-// `window.__kdxRelayConfigured` settles once both settings are filled; the
-// endpoint values are derived only after that, so a serving document may
-// still assign either setting in between.
+// It hands them over on the window, the one thing of the page's own put
+// there: `_KELDORIX_RELAY`, `_KELDORIX_RELAY_ONION`, and the promise
+// `__kdxRelayConfigured`, settled once both are filled. main.js reads them
+// only then, so a serving document may still assign either in between.
 import { DEFAULT_RELAY, DEFAULT_RELAY_ONION } from './build-defaults.js';
 
 export async function configureRelay(win) {

@@ -1,27 +1,19 @@
 // The landing page's hash ticker: the relay's newest ledger entries scrolling
 // by, to show what the relay sees (and nothing more).
-import { fmtBytes, fmtTime } from '../feed/format.js';
-import { httpBase } from '../feed/relay-base.js';
-import { $ } from '../ui/dom.js';
+import { $, el } from './dom.js';
+import { httpBase } from '../config/endpoints.js';
+import { fmtBytes, fmtTime } from '../core/format.js';
+import { readPublicLedger } from '../relay/ledger.js';
 
 export const TICKER_EVERY_MS = 30000;
 const TICKER_ITEMS = 12;
 
 function tickerItem(entry) {
-  const block = document.createElement('span');
-  block.className = 'hash-block';
-  const grey = (text) => {
-    const dot = document.createElement('span');
-    dot.className = 'text-slate-500';
-    dot.textContent = text;
-    return dot;
-  };
+  const block = el('span', 'hash-block');
+  const grey = (text) => el('span', 'text-slate-500', text);
   const hash = typeof entry.chatHash === 'string' ? entry.chatHash.replace('…', '') : String(entry.chatHash ?? '');
   block.append(hash, grey('·'), fmtBytes(entry.bytes), grey('·'), fmtTime(entry.timestamp));
-  const arrow = document.createElement('span');
-  arrow.className = 'hash-link';
-  arrow.textContent = '→';
-  return [block, arrow];
+  return [block, el('span', 'hash-link', '→')];
 }
 
 export function buildTicker(entries) {
@@ -35,16 +27,14 @@ export function buildTicker(entries) {
   strip.classList.add('chain-scroll');
 }
 
+// The strip keeps what it shows when the relay has nothing new to say.
 async function refreshTicker(base) {
-  try {
-    const answer = await (await fetch(`${base}/api/ledger`, { cache: 'no-store' })).json();
-    if (answer?.ok === true && Array.isArray(answer.entries) && answer.entries.length) buildTicker(answer.entries);
-  } catch {
-    // the strip keeps what it shows
-  }
+  const entries = await readPublicLedger(base);
+  if (entries) buildTicker(entries);
 }
 
-export function startHashTicker(relaySetting) {
+// `relaySetting`: the relay's WebSocket address as configured.
+export function startTicker(relaySetting) {
   if (!relaySetting) return;
   const base = httpBase(relaySetting);
   refreshTicker(base);
