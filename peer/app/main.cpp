@@ -77,23 +77,15 @@ int main(int argc, char** argv) {
     }
     if (address) address = std::string(kp::trim_text(*address));
 
-    std::optional<kp::RelayUrl> url;
-    if (!options.relay.empty()) {
-        url = kp::parse_relay_url(options.relay);
-        if (!url)
-            return fail(kUsage,
-                        "--relay needs a ws:// or wss:// URL, not \"" + options.relay + "\"");
-    }
-
     // A closed standard output must not end the process in the middle of a send.
     std::signal(SIGPIPE, SIG_IGN);
     net::io_context io;
     kp::EventLog log(stdout);
     std::unique_ptr<kp::RelayLink> link;
     std::unique_ptr<kp::PeerSession> session;
-    if (url) {
+    if (options.relay) {
         link = std::make_unique<kp::RelayLink>(
-            io, *url, options.ca_file,
+            io, *options.relay, options.ca_file,
             kp::RelayLink::Handlers{[&] { session->relay_opened(); },
                                     [&](std::string frame) { session->relay_frame(frame); },
                                     [&](const std::string& why) { session->relay_closed(why); }});

@@ -117,7 +117,9 @@ ParsedOptions parse_options(int argc, char** argv) {
         } else if (arg == "--print-bundle") {
             o.print_bundle = true;
         } else if (arg == "--relay") {
-            if (!need(o.relay)) return fail("--relay needs a ws:// or wss:// URL");
+            if (!need(text)) return fail("--relay needs a ws:// or wss:// URL");
+            o.relay = parse_relay_url(text);
+            if (!o.relay) return fail("--relay needs a ws:// or wss:// URL, not \"" + text + "\"");
         } else if (arg == "--ca-file") {
             if (!need(o.ca_file)) return fail("--ca-file needs a file");
         } else if (arg == "--peer") {

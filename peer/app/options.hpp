@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "relay_url.hpp"
 #include "tamper.hpp"
 
 namespace keldorix::peer {
@@ -13,7 +14,7 @@ struct Options {
     std::string identity_file;
     bool create_identity = false;
     bool print_bundle = false;
-    std::string relay;
+    std::optional<RelayUrl> relay;
     std::string ca_file;
     std::optional<std::string> peer;       // an address given on the command line
     std::optional<std::string> peer_file;  // ... or in a file
