@@ -18,6 +18,8 @@ constexpr auto kPresenceEvery = 10s;
 constexpr auto kRejoinAfter = 1500ms;
 constexpr auto kRejoinAfterRefusal = 2s;
 constexpr std::chrono::milliseconds kRequestDelays[] = {0ms, 2000ms, 5000ms};
+// Anyone online can announce; the newest this many are kept, as the page does.
+constexpr std::size_t kPresenceMax = 100;
 // What may wait for the relay before typed lines are refused.
 constexpr std::size_t kMaxUnsentBytes = 64 * 1024 * 1024;
 
@@ -33,14 +35,7 @@ std::optional<Json> pasted_packet(std::string_view text) {
     if (!text.starts_with('{')) return std::nullopt;
     auto p = Json::parse(text, nullptr, false);
     if (p.is_discarded() || !p.is_object()) return std::nullopt;
-    const auto holds = [&](const char* name) {
-        const auto it = p.find(name);
-        if (it == p.end() || it->is_null()) return false;
-        if (it->is_boolean()) return it->get<bool>();
-        if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-        if (it->is_number()) return it->get<double>() != 0;
-        return true;
-    };
+    const auto holds = [&](const char* name) { return truthy(member(p, name)); };
     const auto seq = p.find("seq");
     if (!holds("v") || !holds("iv") || !holds("ct") || seq == p.end() || seq->is_null()) {
         return std::nullopt;
@@ -168,8 +163,7 @@ void PeerSession::relay_frame(const std::string& frame) {
 void PeerSession::on_presence(const Json& payload) {
     const auto from = sender_of(payload);
     if (!from || from->key == me_.public_key) return;
-    const bool fresh = presence_.insert_or_assign(from->id, from->nick).second;
-    if (!fresh) return;
+    if (!keep_presence(*from)) return;
     log_.emit({{"event", "presence"}, {"nick", from->nick}, {"online", true}});
     // The peer just came online: now a request reaches it.
     if (conv_ && settings_.request && !heard_from_peer_ && from->key == conv_->peer_key) {
@@ -177,13 +171,20 @@ void PeerSession::on_presence(const Json& payload) {
     }
 }
 
+// Answers whether the sender is new to the list.
+bool PeerSession::keep_presence(const Sender& from) {
+    const auto known = std::find_if(presence_.begin(), presence_.end(),
+                                    [&](const auto& entry) { return entry.first == from.id; });
+    if (known != presence_.end()) return false;
+    if (presence_.size() >= kPresenceMax) presence_.erase(presence_.begin());
+    presence_.emplace_back(from.id, from.nick);
+    return true;
+}
+
 void PeerSession::on_peer_left(const std::string& nick) {
-    for (auto it = presence_.begin(); it != presence_.end();) {
-        if (it->second != nick) {
-            ++it;
-            continue;
-        }
-        it = presence_.erase(it);
+    const auto gone =
+        std::erase_if(presence_, [&](const auto& entry) { return entry.second == nick; });
+    for (std::size_t i = 0; i < gone; ++i) {
         log_.emit({{"event", "presence"}, {"nick", nick}, {"online", false}});
     }
 }
@@ -194,7 +195,7 @@ void PeerSession::on_request(const Json& payload) {
     const auto from = sender_of(payload);
     // With a conversation, requests are ignored, as the page ignores them.
     if (!from || conv_) return;
-    presence_.insert_or_assign(from->id, from->nick);
+    keep_presence(*from);
     log_.emit({{"event", "request"},
                {"nick", from->nick},
                {"bundle", from->bundle},

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +75,7 @@ class PeerSession {
     void read_from_relay(const Incoming& in);
     void report_read(const ReadResult& r);
     void on_presence(const Json& payload);
+    bool keep_presence(const Sender& from);
     void on_request(const Json& payload);
     void on_peer_left(const std::string& nick);
     void on_join_refused(const Incoming& in);
@@ -93,7 +93,8 @@ class PeerSession {
     std::optional<Conversation> conv_;
     NonceLog nonce_log_;
     bool heard_from_peer_ = false;
-    std::map<std::string, std::string> presence_;  // identity hash (hex) -> nick
+    // Who is online, by identity hash (hex): the nick, oldest arrival first.
+    std::vector<std::pair<std::string, std::string>> presence_;
     std::deque<Outgoing> outbox_;
     std::size_t outbox_bytes_ = 0;
     std::uint64_t next_id_ = 0;

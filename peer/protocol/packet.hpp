@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,10 +12,9 @@
 #include "protocol/conversation.hpp"
 #include "protocol/engine.hpp"
 #include "protocol/identity.hpp"
+#include "protocol/json_values.hpp"
 
 namespace keldorix::peer {
-
-using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kPacketVersion = "keldorix-v2";
 // How far ahead of the expected position a packet may lie. Each position

@@ -11,24 +11,6 @@
 namespace keldorix::peer {
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// JavaScript's truth of a JSON value.
-bool truthy(const Json* value) {
-    if (!value || value->is_null()) return false;
-    if (value->is_boolean()) return value->get<bool>();
-    if (value->is_number()) {
-        const double v = value->get<double>();
-        return v != 0 && !std::isnan(v);
-    }
-    if (value->is_string()) return !value->get_ref<const std::string&>().empty();
-    return true;
-}
-
 // `value !== text` where only a string can be equal.
 bool same_text(const Json* value, std::string_view text) {
     return value && value->is_string() && value->get_ref<const std::string&>() == text;
