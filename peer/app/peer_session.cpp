@@ -182,9 +182,7 @@ bool PeerSession::keep_presence(const Sender& from) {
 }
 
 void PeerSession::on_peer_left(const std::string& nick) {
-    const auto gone =
-        std::erase_if(presence_, [&](const auto& entry) { return entry.second == nick; });
-    for (std::size_t i = 0; i < gone; ++i) {
+    if (std::erase_if(presence_, [&](const auto& entry) { return entry.second == nick; })) {
         log_.emit({{"event", "presence"}, {"nick", nick}, {"online", false}});
     }
 }
