@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     net::steady_timer deadline(io);
     signals.async_wait([&](boost::system::error_code ec, int) {
         if (ec) return;
+        done = true;  // ended as asked, whether or not the relay answers the close
         session->shutdown();
         // A relay that does not answer the close does not keep us.
         deadline.expires_after(std::chrono::seconds(3));

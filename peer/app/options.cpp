@@ -27,9 +27,9 @@ line for everything that happens:
   {"event":"sent","seq":…,"pq":…}                     the relay took a packet
   {"event":"packet","seq":…,"pq":…,"packet":…}        made without a relay: carry it by hand
   {"event":"tamper","seq":…,"kinds":[…]}
-  {"event":"error","text":…[,"seq":…]}                the page's refusal texts
-"pq" is true when an ML-KEM-768 secret protects that packet's key. Nothing
-secret is ever written to standard output or standard error.
+  {"event":"error","text":…[,"seq":…]}                a refusal, in the page's words
+"pq" is true when an ML-KEM-768 secret protects that packet's key. No key
+is ever written to standard output or standard error.
 
 Identity:
   --identity FILE     the identity file (P-256 private key and ML-KEM-768 seed,
