@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "protocol/packet.hpp"
+#include "protocol/json_values.hpp"
 
 namespace keldorix::peer {
 

@@ -1,5 +1,6 @@
 #include "relay_link.hpp"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/co_spawn.hpp>

@@ -64,8 +64,7 @@ KemStep kem_step(const Conversation& conv, const RandomSource& random) {
     return step;
 }
 
-}  // namespace
-
+// A JSON value as a JavaScript number that is a whole number within 2^53.
 std::optional<std::int64_t> safe_integer(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
@@ -86,6 +85,8 @@ std::optional<std::int64_t> safe_integer(const Json& value) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 std::string NonceLog::key(std::uint64_t seq, std::string_view iv) {
     return "r:" + std::to_string(seq) + ":" + std::string(iv.substr(0, 8));

@@ -68,7 +68,4 @@ struct ReadResult {
 ReadResult read_packet(Conversation& conv, const Identity& me, const Json& packet, NonceLog& log,
                        bool from_relay);
 
-// A JSON value as a JavaScript number that is a whole number within 2^53.
-std::optional<std::int64_t> safe_integer(const Json& value);
-
 }  // namespace keldorix::peer
