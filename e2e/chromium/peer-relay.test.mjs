@@ -38,7 +38,7 @@ const openGate = (page) => page.evaluate(() => {
 
 async function online() {
   const p = await person(fx.browser, fx.pages.test, { init: GATE });
-  await p.page.waitForFunction(() => window.kdx.relayState.relayOn);
+  await p.page.waitForFunction(() => window.kdx.relay.relayOn);
   return p;
 }
 
@@ -48,7 +48,7 @@ const relayed = (page) => rows(page, '.row.sent .pkt-line').then((ls) => ls.filt
 async function pageSends(p, texts) {
   const before = await relayed(p.page);
   for (const text of texts) await sendText(p, text);
-  await p.page.waitForFunction((n) => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.sent .pkt-line')]
+  await p.page.waitForFunction((n) => [...window.kdx.shadow().querySelectorAll('.row.sent .pkt-line')]
     .filter((l) => l.textContent.startsWith('✓ · ')).length >= n, before + texts.length);
 }
 
@@ -98,7 +98,7 @@ test('the page accepts the peer\'s request; twenty messages each way, KEM steps 
       if (from === 0) {
         // The page made its KEM step 8 to the key of the peer's address: it
         // had not read the peer's step 8, which was out already.
-        const peerKey = await p.page.evaluate(() => window.kdx.conversations.activeConv().peerMLKEM);
+        const peerKey = await p.page.evaluate(() => window.kdx.activeConv().peerMLKEM);
         assert.equal(peerKey, JSON.parse(identity.bundle).mlkem);
         assert.ok(peer.of('sent').some((s) => s.seq === 8));
       }
@@ -115,7 +115,7 @@ test('the page accepts the peer\'s request; twenty messages each way, KEM steps 
     // the peer's likewise, as both sides mark them.
     assert.deepEqual(got.map((m) => m.pq), range(1, 21, '').map((s) => Number(s) >= 9));
     assert.deepEqual(peer.of('sent').map((s) => s.pq), range(0, 20, '').map((s) => Number(s) >= 9));
-    const pageMarks = await p.page.evaluate(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.row.recv')]
+    const pageMarks = await p.page.evaluate(() => [...window.kdx.shadow().querySelectorAll('.row.recv')]
       .map((r) => r.querySelector('.pq') !== null));
     assert.deepEqual(pageMarks, range(0, 20, '').map((s) => Number(s) >= 9));
     const page = await conv(p.page);
@@ -173,7 +173,7 @@ test('the peer\'s tamper options bring out the page\'s refusals', async (t) => {
     try {
       peer.say(...range(0, 10, 't'));
       await peer.waitCount('sent', 10);
-      await p.page.waitForFunction(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.bbl-sys')]
+      await p.page.waitForFunction(() => [...window.kdx.shadow().querySelectorAll('.bbl-sys')]
         .filter((n) => n.textContent.startsWith('⚠️')).length >= 8);
       assert.deepEqual((await notices(p.page)).slice(2), [
         `⚠️ ${MISPLACED}`,
@@ -202,7 +202,7 @@ test('the peer\'s tamper options bring out the page\'s refusals', async (t) => {
     try {
       peer.say(...range(0, 10, 's'));
       await peer.waitCount('sent', 10);
-      await p.page.waitForFunction(() => [...window.kdx.messages.getMsgsShadow().querySelectorAll('.bbl-sys')]
+      await p.page.waitForFunction(() => [...window.kdx.shadow().querySelectorAll('.bbl-sys')]
         .some((n) => n.textContent.startsWith('⚠️')));
       assert.deepEqual(peer.of('tamper').map((e) => [e.seq, ...e.kinds]), [[8, 'strip-kemct']]);
       assert.deepEqual(await recvTexts(p.page), range(0, 9, 's'));
