@@ -11,3 +11,4 @@ export const packets = await import('../../src/core/packets.js');
 export const p256 = await import('../../src/core/p256.js');
 export const store = await import('../../src/core/store.js');
 export const rooms = await import('../../src/relay/rooms.js');
+export const socket = await import('../../src/relay/socket.js');

@@ -29,7 +29,8 @@ export async function buildParty(scalar, seed) {
   }
   const party = {
     myKP: identity.myKP,
-    myMLK: identity.myMLK,
+    // forgetIdentity wipes the secret key it holds: the party keeps a copy.
+    myMLK: identity.myMLK && { publicKey: identity.myMLK.publicKey.slice(), secretKey: identity.myMLK.secretKey.slice() },
     myIdentityHash: identity.myIdentityHash,
     myNick: identity.myNick,
     myBundle: identity.myBundle,
