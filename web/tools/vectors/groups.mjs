@@ -2,12 +2,13 @@
 import * as hkdfLabels from './groups/hkdf-labels.mjs';
 import * as aead from './groups/aead.mjs';
 import * as chain from './groups/chain.mjs';
+import * as mlkem from './groups/mlkem.mjs';
 import * as identity from './groups/identity.mjs';
 import * as conversation from './groups/conversation.mjs';
 import * as packets from './groups/packets.mjs';
 import * as transcripts from './groups/transcripts.mjs';
 
-export const GROUPS = [hkdfLabels, aead, chain, identity, conversation, packets, transcripts];
+export const GROUPS = [hkdfLabels, aead, mlkem, chain, identity, conversation, packets, transcripts];
 
 // Files the page's own test does not reproduce, and why.
 export const SKIPPED_ON_THE_PAGE = {};
