@@ -11,7 +11,8 @@ namespace keldorix::vectors {
 
 const std::vector<std::string>& checked_files() {
     static const std::vector<std::string> files{
-        "aead_packet.json", "chain.json", "hkdf_labels.json",
+        "hkdf_labels.json", "aead_packet.json",  "mlkem.json",   "chain.json",
+        "identity.json",    "conversation.json", "packets.json", "transcripts.json",
     };
     return files;
 }
@@ -81,6 +82,14 @@ Json valid(Json outputs) {
 Json invalid(std::string_view error) {
     Json out;
     out["result"] = "invalid";
+    out["error"] = error;
+    return out;
+}
+
+Json invalid(std::string_view error, Json outputs) {
+    Json out;
+    out["result"] = "invalid";
+    out["outputs"] = std::move(outputs);
     out["error"] = error;
     return out;
 }

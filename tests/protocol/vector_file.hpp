@@ -48,5 +48,6 @@ class ScriptedRandom {
 Json expected(const Json& test);
 Json valid(Json outputs);
 Json invalid(std::string_view error);
+Json invalid(std::string_view error, Json outputs);
 
 }  // namespace keldorix::vectors
