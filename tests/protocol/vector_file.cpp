@@ -13,6 +13,7 @@ const std::vector<std::string>& checked_files() {
     static const std::vector<std::string> files{
         "hkdf_labels.json", "aead_packet.json",  "mlkem.json",   "chain.json",
         "identity.json",    "conversation.json", "packets.json", "transcripts.json",
+        "bridge_commands.json",
     };
     return files;
 }

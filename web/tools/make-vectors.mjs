@@ -9,7 +9,7 @@
 import { readFile, writeFile, mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { GROUPS } from './vectors/groups.mjs';
+import { GROUPS, HOST_GROUPS } from './vectors/groups.mjs';
 import { buildFile, fileText } from './vectors/vector-file.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -33,7 +33,7 @@ async function generate(group) {
 
 let stale = 0;
 if (!check) await mkdir(outDir, { recursive: true });
-for (const group of GROUPS) {
+for (const group of [...GROUPS, ...HOST_GROUPS]) {
   const text = await generate(group);
   const target = path.join(outDir, group.file);
   if (check) {
@@ -52,5 +52,5 @@ if (check) {
     console.error('regenerate with: node web/tools/make-vectors.mjs');
     process.exit(1);
   }
-  console.log(`${GROUPS.length} vector files equal a fresh generation`);
+  console.log(`${GROUPS.length + HOST_GROUPS.length} vector files equal a fresh generation`);
 }
