@@ -2,7 +2,6 @@
 // table, built with the system's random source replaced by the vector's
 // scripted bytes.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include "bridge/dispatcher.hpp"
@@ -49,9 +48,12 @@ void expect_kem_pair(const std::string& public_hex, const std::string& secret_he
     EXPECT_EQ(hex(s.subspan(2368, 32)), z_hex);
     std::array<std::uint8_t, 32> m{};
     m[0] = 1;
-    const auto sent = kem::encapsulate_with(std::span<const std::uint8_t, kem::kPublicKeyBytes>(pk.data(), pk.size()), m);
+    const auto sent = kem::encapsulate_with(
+        std::span<const std::uint8_t, kem::kPublicKeyBytes>(pk.data(), pk.size()), m);
     ASSERT_TRUE(sent);
-    const auto got = kem::decapsulate(std::span<const std::uint8_t, kem::kSecretKeyBytes>(sk.data(), sk.size()), sent->ciphertext);
+    const auto got =
+        kem::decapsulate(std::span<const std::uint8_t, kem::kSecretKeyBytes>(sk.data(), sk.size()),
+                         sent->ciphertext);
     ASSERT_TRUE(got);
     EXPECT_EQ(hex(got->value), hex(sent->shared_secret.value));
 }
@@ -78,7 +80,8 @@ TEST(ProtocolVectors, BridgeCommands) {
                                 outcome.value().at("secret_key").get<std::string>(),
                                 want.at("kemZ").get<std::string>());
             } else {
-                // Public keys only: the P-256 key is fixed, the ML-KEM key is one of the right size.
+                // Public keys only: the P-256 key is fixed, the ML-KEM key is one of the right
+                // size.
                 const Json identity = Json::parse(outcome.value().get<std::string>());
                 EXPECT_EQ(identity.at("ecdh"), want.at("ecdh"));
                 EXPECT_EQ(identity.at("kem").get<std::string>().size(), 2 * kem::kPublicKeyBytes);

@@ -11,9 +11,9 @@ namespace keldorix::vectors {
 
 const std::vector<std::string>& checked_files() {
     static const std::vector<std::string> files{
-        "hkdf_labels.json", "aead_packet.json",  "mlkem.json",   "chain.json",
-        "identity.json",    "conversation.json", "packets.json", "transcripts.json",
-        "bridge_commands.json",
+        "hkdf_labels.json",    "aead_packet.json",     "mlkem.json",   "chain.json",
+        "identity.json",       "conversation.json",    "packets.json", "transcripts.json",
+        "relay_messages.json", "bridge_commands.json",
     };
     return files;
 }

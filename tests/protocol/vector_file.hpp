@@ -17,8 +17,9 @@ namespace keldorix::vectors {
 
 using Json = nlohmann::ordered_json;
 
-// The files this program reproduces, by name; a file in the folder that is
-// not here fails the coverage test.
+// The files the two test programs reproduce (bridge_commands.json the bridge
+// one, every other file the protocol one); a file in the folder that is not
+// here fails the coverage test.
 const std::vector<std::string>& checked_files();
 
 Json load(std::string_view file);

@@ -7,10 +7,11 @@ import * as identity from './groups/identity.mjs';
 import * as conversation from './groups/conversation.mjs';
 import * as packets from './groups/packets.mjs';
 import * as transcripts from './groups/transcripts.mjs';
+import * as relayMessages from './groups/relay-messages.mjs';
 import * as bridgeCommands from './groups/bridge-commands.mjs';
 
 // Reproduced by the page's test and by the C++ test.
-export const GROUPS = [hkdfLabels, aead, mlkem, chain, identity, conversation, packets, transcripts];
+export const GROUPS = [hkdfLabels, aead, mlkem, chain, identity, conversation, packets, transcripts, relayMessages];
 
 // Written like the others, reproduced by the C++ test only.
 export const HOST_GROUPS = [bridgeCommands];

@@ -12,3 +12,4 @@ export const p256 = await import('../../src/core/p256.js');
 export const store = await import('../../src/core/store.js');
 export const rooms = await import('../../src/relay/rooms.js');
 export const socket = await import('../../src/relay/socket.js');
+export const presence = await import('../../src/relay/presence.js');
