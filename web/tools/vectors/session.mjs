@@ -12,6 +12,7 @@
 import { engine, conversations, packets, rooms, socket } from './page.mjs';
 import { withScriptedRandom } from './scripted-crypto.mjs';
 import { buildParty, freshPage } from './parties.mjs';
+import { flipDigit } from './vector-file.mjs';
 
 const { b2h } = engine;
 
@@ -45,8 +46,6 @@ const state = (conv) => ({
   kxType: conv.kxType,
 });
 
-// A hex member's digit at `at` with its lowest bit flipped.
-const flipDigit = (hex, at) => hex.slice(0, at) + (parseInt(hex[at], 16) ^ 1).toString(16) + hex.slice(at + 1);
 
 function edited(packetText, event) {
   const p = JSON.parse(packetText);

@@ -39,3 +39,16 @@ export const expected = (test) => {
   if (test.error !== undefined) out.error = test.error;
   return out;
 };
+
+// A valid outcome with the task's outputs, or an invalid one with the text
+// the task threw.
+export async function outcomeOf(task) {
+  try {
+    return { result: 'valid', outputs: await task() };
+  } catch (error) {
+    return { result: 'invalid', error: error.message };
+  }
+}
+
+// Hex text with the digit at `at` changed in its lowest bit.
+export const flipDigit = (hex, at) => hex.slice(0, at) + (parseInt(hex[at], 16) ^ 1).toString(16) + hex.slice(at + 1);

@@ -3,6 +3,7 @@
 import { createCipheriv } from 'node:crypto';
 import { engine } from '../page.mjs';
 import { hexFor, withScriptedRandom } from '../scripted-crypto.mjs';
+import { flipDigit as flip, outcomeOf as outcome } from '../vector-file.mjs';
 
 const { aesDec, aesEnc, b2h, h2b, pad32, unpad32, utf8 } = engine;
 
@@ -10,14 +11,6 @@ export const file = 'aead_packet.json';
 
 const ad = (seq, type) => `keldorix:${seq}:${type}`;
 const text = (bytes) => new TextDecoder().decode(bytes);
-
-async function outcome(task) {
-  try {
-    return { result: 'valid', outputs: await task() };
-  } catch (error) {
-    return { result: 'invalid', error: error.message };
-  }
-}
 
 export async function run(type, inputs, label) {
   if (type === 'PacketSeal') {
@@ -53,7 +46,6 @@ function seal(keyHex, ivHex, plainHex, adText) {
 const KEY = hexFor('aead/key', 32);
 const IV = hexFor('aead/iv', 12);
 const padHex = (s) => b2h(pad32(utf8(s)));
-const flip = (hex, at) => hex.slice(0, at) + ((parseInt(hex[at], 16) ^ 1).toString(16)) + hex.slice(at + 1);
 const GOOD = seal(KEY, IV, padHex('hallo amice'), ad(5, 'text'));
 const open = (comment, flags, fields) => ({ comment, flags, inputs: { key: KEY, iv: IV, ct: GOOD, seq: 5, type: 'text', ...fields } });
 const badPad = (comment, plainHex) => open(comment, ['BadPadding'], { ct: seal(KEY, IV, plainHex, ad(5, 'text')) });

@@ -5,18 +5,11 @@
 import { engine, identity, conversations } from '../page.mjs';
 import { hexFor } from '../scripted-crypto.mjs';
 import { buildParty } from '../parties.mjs';
+import { outcomeOf as outcome } from '../vector-file.mjs';
 
 const { b2h, h2b, sha256 } = engine;
 
 export const file = 'identity.json';
-
-async function outcome(task) {
-  try {
-    return { result: 'valid', outputs: await task() };
-  } catch (error) {
-    return { result: 'invalid', error: error.message };
-  }
-}
 
 export async function run(type, inputs) {
   if (type === 'Identity') {

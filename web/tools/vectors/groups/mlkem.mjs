@@ -4,6 +4,7 @@
 import { shake256 } from '@noble/hashes/sha3.js';
 import { engine, conversations, packets } from '../page.mjs';
 import { hexFor, withScriptedRandom } from '../scripted-crypto.mjs';
+import { flipDigit as flip } from '../vector-file.mjs';
 
 const { b2h, h2b, kemDecap, kemEncap, kemKeygen, sha256 } = engine;
 
@@ -64,7 +65,6 @@ const SEEDS = [1, 2, 3, 4].map((n) => hexFor(`mlkem/seed/${n}`, 64));
 const publicKeyOf = async (seed) => b2h((await pairFrom(seed)).publicKey);
 const PK = await publicKeyOf(SEEDS[0]);
 const CT = (await encapsulate(PK, hexFor('mlkem/m/1', 32))).ct;
-const flip = (hex, at) => hex.slice(0, at) + (parseInt(hex[at], 16) ^ 1).toString(16) + hex.slice(at + 1);
 
 const ID_SEED = hexFor('mlkem/ring/identity', 64);
 const RATCHET = [8, 16].map((seq) => ({ seq, seed: hexFor(`mlkem/ring/${seq}`, 64) }));
