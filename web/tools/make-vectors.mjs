@@ -9,7 +9,8 @@
 import { readFile, writeFile, mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { GROUPS, HOST_GROUPS } from './vectors/groups.mjs';
+import { GROUPS } from './vectors/groups.mjs';
+import { HOST_GROUPS } from './vectors/host-groups.mjs';
 import { buildFile, fileText } from './vectors/vector-file.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');

@@ -1,4 +1,5 @@
-// The vector files, one per group, in the order they are written.
+// The vector files the page reproduces, one per group, in the order they
+// are written. Runs in Node and in a browser.
 import * as hkdfLabels from './groups/hkdf-labels.mjs';
 import * as aead from './groups/aead.mjs';
 import * as chain from './groups/chain.mjs';
@@ -8,15 +9,12 @@ import * as conversation from './groups/conversation.mjs';
 import * as packets from './groups/packets.mjs';
 import * as transcripts from './groups/transcripts.mjs';
 import * as relayMessages from './groups/relay-messages.mjs';
-import * as bridgeCommands from './groups/bridge-commands.mjs';
 
 // Reproduced by the page's test and by the C++ test.
 export const GROUPS = [hkdfLabels, aead, mlkem, chain, identity, conversation, packets, transcripts, relayMessages];
 
-// Written like the others, reproduced by the C++ test only.
-export const HOST_GROUPS = [bridgeCommands];
-
-// Files the page's own test does not reproduce, and why.
+// Files the page's own test does not reproduce, and why (written by
+// host-groups.mjs, reproduced by the C++ test only).
 export const SKIPPED_ON_THE_PAGE = {
-  [bridgeCommands.file]: 'the host\'s bridge commands: the page calls none of them, and their refusal texts are the host\'s',
+  'bridge_commands.json': 'the host\'s bridge commands: the page calls none of them, and their refusal texts are the host\'s',
 };

@@ -6,13 +6,16 @@
 //
 // A run either records (bytes from a labelled SHA-256 stream, kept in order)
 // or replays (exactly the bytes a vector lists; drawing more is an error).
-import { createECDH, createHash, webcrypto } from 'node:crypto';
+// Nothing here needs Node: the same module runs in a browser.
+import { sha256 } from '@noble/hashes/sha2.js';
 
-const real = webcrypto;
+const real = globalThis.crypto;
 let source = null;
 
-const hex = (bytes) => Buffer.from(bytes).toString('hex');
-const b64u = (bytes) => Buffer.from(bytes).toString('base64url');
+const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+const fromHex = (text) => Uint8Array.from(text.match(/../g) ?? [], (pair) => parseInt(pair, 16));
+const fromB64u = (text) => Uint8Array.from(atob(text.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0));
+const utf8 = (text) => new TextEncoder().encode(text);
 
 // An endless stream of bytes from a label: SHA-256(label ‖ counter) blocks.
 function labelledStream(label) {
@@ -23,7 +26,7 @@ function labelledStream(label) {
     let filled = 0;
     while (filled < n) {
       if (block.length === 0) {
-        block = new Uint8Array(createHash('sha256').update(`${label}/${counter++}`).digest());
+        block = sha256(utf8(`${label}/${counter++}`));
       }
       const take = Math.min(block.length, n - filled);
       out.set(block.subarray(0, take), filled);
@@ -45,14 +48,23 @@ function getRandomValues(array) {
   return array;
 }
 
-// A P-256 key pair whose scalar is the next 32 scripted bytes.
+// PKCS #8 of a P-256 private key given by its scalar alone (no public key):
+// the platform computes the public key on import.
+const PKCS8_HEAD = fromHex('3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420');
+
+// The P-256 key pair of a scalar (32 bytes).
 export async function p256FromScalar(scalar, extractable = false) {
-  const ecdh = createECDH('prime256v1');
-  ecdh.setPrivateKey(Buffer.from(scalar));
-  const raw = new Uint8Array(ecdh.getPublicKey());
-  const jwk = { kty: 'EC', crv: 'P-256', d: b64u(scalar), x: b64u(raw.subarray(1, 33)), y: b64u(raw.subarray(33)) };
   const P256 = { name: 'ECDH', namedCurve: 'P-256' };
-  const privateKey = await real.subtle.importKey('jwk', jwk, P256, extractable, ['deriveBits']);
+  const pkcs8 = new Uint8Array(PKCS8_HEAD.length + 32);
+  pkcs8.set(PKCS8_HEAD);
+  pkcs8.set(scalar, PKCS8_HEAD.length);
+  const open = await real.subtle.importKey('pkcs8', pkcs8, P256, true, ['deriveBits']);
+  const jwk = await real.subtle.exportKey('jwk', open);
+  const raw = new Uint8Array(65);
+  raw[0] = 4;
+  raw.set(fromB64u(jwk.x), 1);
+  raw.set(fromB64u(jwk.y), 33);
+  const privateKey = extractable ? open : await real.subtle.importKey('jwk', jwk, P256, false, ['deriveBits']);
   const publicKey = await real.subtle.importKey('raw', raw, P256, true, []);
   return { publicKey, privateKey, raw };
 }
@@ -91,11 +103,11 @@ export async function withScriptedRandom(random, label, task) {
   if (random === undefined) {
     next = labelledStream(label);
   } else {
-    const bytes = Buffer.from(random, 'hex');
+    const bytes = fromHex(random);
     let at = 0;
     next = (n) => {
       if (at + n > bytes.length) throw new Error(`the script ran out of random bytes at ${at} + ${n}`);
-      const out = new Uint8Array(bytes.subarray(at, at + n));
+      const out = bytes.slice(at, at + n);
       at += n;
       return out;
     };

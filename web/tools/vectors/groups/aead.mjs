@@ -1,6 +1,5 @@
 // AES-256-GCM as packets use it: the plaintext padded to a multiple of 32
 // bytes, the associated data "keldorix:" seq ":" type, a 12-byte IV.
-import { createCipheriv } from 'node:crypto';
 import { engine } from '../page.mjs';
 import { hexFor, withScriptedRandom } from '../scripted-crypto.mjs';
 import { flipDigit as flip, outcomeOf as outcome } from '../vector-file.mjs';
@@ -34,21 +33,20 @@ export async function run(type, inputs, label) {
   throw new Error(`unknown test type ${type}`);
 }
 
-// A sealed packet body made outside the page (for bodies the page would
-// never make: bad padding); plain GCM, tag appended.
-function seal(keyHex, ivHex, plainHex, adText) {
-  const c = createCipheriv('aes-256-gcm', Buffer.from(keyHex, 'hex'), Buffer.from(ivHex, 'hex'));
-  c.setAAD(Buffer.from(adText));
-  const out = Buffer.concat([c.update(Buffer.from(plainHex, 'hex')), c.final(), c.getAuthTag()]);
-  return out.toString('hex');
+// A sealed packet body made outside the page's packet code (for bodies it
+// would never make: bad padding); plain GCM, tag appended.
+async function seal(keyHex, ivHex, plainHex, adText) {
+  const key = await engine.subtle.importKey('raw', h2b(keyHex), { name: 'AES-GCM' }, false, ['encrypt']);
+  const plain = h2b(plainHex) ?? new Uint8Array(0);
+  return b2h(new Uint8Array(await engine.subtle.encrypt({ name: 'AES-GCM', iv: h2b(ivHex), additionalData: utf8(adText) }, key, plain)));
 }
 
 const KEY = hexFor('aead/key', 32);
 const IV = hexFor('aead/iv', 12);
 const padHex = (s) => b2h(pad32(utf8(s)));
-const GOOD = seal(KEY, IV, padHex('hallo amice'), ad(5, 'text'));
+const GOOD = await seal(KEY, IV, padHex('hallo amice'), ad(5, 'text'));
 const open = (comment, flags, fields) => ({ comment, flags, inputs: { key: KEY, iv: IV, ct: GOOD, seq: 5, type: 'text', ...fields } });
-const badPad = (comment, plainHex) => open(comment, ['BadPadding'], { ct: seal(KEY, IV, plainHex, ad(5, 'text')) });
+const badPad = async (comment, plainHex) => open(comment, ['BadPadding'], { ct: await seal(KEY, IV, plainHex, ad(5, 'text')) });
 
 export const spec = {
   algorithm: 'KELDORIX-AEAD-PACKET',
@@ -85,10 +83,10 @@ export const spec = {
         open('seq 6 instead of 5', ['AdMismatch'], { seq: 6 }),
         open('type file instead of text', ['AdMismatch'], { type: 'file' }),
         open('IV changed', ['Tampered'], { iv: flip(IV, 3) }),
-        badPad('last byte 0', `${'61'.repeat(31)}00`),
-        badPad('last byte 33', `${'61'.repeat(31)}21`),
-        badPad('last byte 3, byte before it 2', `${'61'.repeat(29)}020303`),
-        badPad('empty plaintext', ''),
+        await badPad('last byte 0', `${'61'.repeat(31)}00`),
+        await badPad('last byte 33', `${'61'.repeat(31)}21`),
+        await badPad('last byte 3, byte before it 2', `${'61'.repeat(29)}020303`),
+        await badPad('empty plaintext', ''),
       ],
     },
     {
