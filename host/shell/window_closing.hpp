@@ -1,7 +1,7 @@
-// Closing a window asks its page first: the page's beforeunload handler
-// says whether something would be lost (open conversations), and if so the
-// host asks the person, in Dutch, before the window goes. A busy page is
-// asked once it is free; a page that hangs cannot hold its window open.
+// Closing a window asks its page first: its beforeunload handlers say
+// whether something would be lost (open conversations), and if so the host
+// asks the person, in Dutch, before the window goes. A busy page is asked
+// once it is free; a page that hangs cannot hold its window open.
 #pragma once
 
 #include <gtk/gtk.h>
