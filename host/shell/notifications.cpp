@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/asset_origin.hpp"
+#include "shell/desktop_notifier.hpp"
 
 namespace keldorix::shell {
 namespace {
@@ -25,16 +26,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
 }
 
-void on_notification_clicked(WebKitNotification*, gpointer view) {
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (GTK_IS_WINDOW(window)) gtk_window_present(GTK_WINDOW(window));
-}
-
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer) {
-    // Tied to the view: a click after its window closed does nothing.
-    g_signal_connect_object(notification, "clicked", G_CALLBACK(on_notification_clicked), view,
-                            static_cast<GConnectFlags>(0));
-    return FALSE;  // WebKit shows it
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    show_on_desktop(notification, GTK_IS_WINDOW(window) ? GTK_WINDOW(window) : nullptr);
+    return TRUE;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Desktop notifications and page permissions. Only the host's own page
 // (the asset origin) may show notifications, without asking; every other
-// origin, and every other permission a page can ask for, is refused. WebKit
-// shows the notifications through the desktop's notification service; a
-// click on one brings its window to the front.
+// origin, and every other permission a page can ask for, is refused. The
+// notifications go to the desktop through desktop_notifier.
 #pragma once
 
 #include <webkit2/webkit2.h>
