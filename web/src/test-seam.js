@@ -29,6 +29,8 @@ function makeConv({ name = 'Amice', key = true, connected = true, safetyNums, ch
     safetyNums: safetyNums ?? ['01234', '56789', '00007', '99999', '12345', '67890', '00000', '31415'],
     connected,
     kxType: kxType ?? 'ECDH P-256 + ML-KEM-768',
+    // A stand-in for the peer's P-256 key: its picture.
+    peerKey: key ? bytes() : undefined,
   });
   conversations.convs.push(conv);
   emit('conversations');
