@@ -24,7 +24,7 @@ deb="$(ls "$work"/pkg/keldorix_0.2.0_*.deb)"
 echo "built $(basename "$deb")"
 
 contents="$(dpkg-deb -c "$deb")"
-for path in ./usr/bin/keldorix ./usr/bin/keldorix-relay ./usr/share/applications/keldorix.desktop \
+for path in ./usr/bin/keldorix ./usr/bin/keldorix-relay ./usr/bin/keldorix-peer ./usr/share/applications/keldorix.desktop \
             ./usr/share/icons/hicolor/32x32/apps/keldorix.png ./usr/share/icons/hicolor/128x128/apps/keldorix.png \
             ./usr/share/icons/hicolor/128x128@2/apps/keldorix.png ./usr/lib/systemd/system/keldorix-relay.service; do
   grep -q " $path\$" <<<"$contents" || { echo "FAIL: $path missing from the package"; exit 1; }

@@ -102,7 +102,12 @@ TEST(MlKem768, ChangedCiphertextGivesTheImplicitRejectionSecret) {
         EXPECT_EQ(Bytes(first->value.begin(), first->value.end()),
                   reference_digest(EVP_shake256(), kZ, changed, 32))
             << at;
+        EXPECT_EQ(implicit_rejection(pair.secret_key.value, changed).value, first->value) << at;
     }
+    // The intact ciphertext decapsulates to something else.
+    const auto right = decapsulate(pair.secret_key.value, sent->ciphertext);
+    ASSERT_TRUE(right);
+    EXPECT_NE(implicit_rejection(pair.secret_key.value, sent->ciphertext).value, right->value);
 }
 
 TEST(MlKem768, SecretKeyMustHoldTheHashOfItsPublicKey) {

@@ -58,4 +58,10 @@ std::optional<Encapsulation> encapsulate_with(
 std::optional<SharedSecret> decapsulate(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
                                         std::span<const std::uint8_t, kCiphertextBytes> ciphertext);
 
+// J(z || c), the secret decapsulate yields for a ciphertext that does not
+// re-encrypt under `secret_key`. A receiver holding several keys compares
+// with it to tell which key a ciphertext was made for.
+SharedSecret implicit_rejection(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
+                                std::span<const std::uint8_t, kCiphertextBytes> ciphertext);
+
 }  // namespace keldorix::crypto::mlkem768

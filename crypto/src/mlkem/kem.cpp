@@ -115,4 +115,9 @@ std::optional<SharedSecret> decapsulate(
     return out;
 }
 
+SharedSecret implicit_rejection(std::span<const std::uint8_t, kSecretKeyBytes> secret_key,
+                                std::span<const std::uint8_t, kCiphertextBytes> ciphertext) {
+    return hash_j({secret_key.subspan<kZAt, 32>(), ciphertext});
+}
+
 }  // namespace keldorix::crypto::mlkem768
