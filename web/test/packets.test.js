@@ -256,6 +256,15 @@ test('the packet is offered once, with its record, which waits until the relay t
   assert.deepEqual(told, [A], 'its counters told');
 });
 
+// Self-destruct timers (a minute or more) are kept to be run by the test;
+// shorter ones (the store's) run as they are.
+function holdSelfDestruct(t) {
+  const timeout = globalThis.setTimeout;
+  const later = [];
+  t.mock.method(globalThis, 'setTimeout', (fn, ms, ...rest) => (ms >= 60000 ? later.push([ms, fn]) : timeout(fn, ms, ...rest)));
+  return later;
+}
+
 test('inside a message: its send time and self-destruct minutes, for a peer that reads them', async (t) => {
   await t.test('texts go bare until a packet of the peer says it reads more; then the sender\'s time shows', async () => {
     const { A, B } = await connectPair();
@@ -270,11 +279,7 @@ test('inside a message: its send time and self-destruct minutes, for a peer that
     assert.equal(recvRecords(B)[0].late, true);
   });
   await t.test('the minutes take the received copy too', async (t) => {
-    // Timers of a minute or more are kept to be run here; shorter ones (the
-    // store's) run as they are.
-    const timeout = globalThis.setTimeout;
-    const later = [];
-    t.mock.method(globalThis, 'setTimeout', (fn, ms, ...rest) => (ms >= 60000 ? later.push([ms, fn]) : timeout(fn, ms, ...rest)));
+    const later = holdSelfDestruct(t);
     const { A, B } = await connectPair();
     await read(B, await send(A, 'hoi'));
     await read(A, await send(B, 'hallo'));
@@ -287,7 +292,8 @@ test('inside a message: its send time and self-destruct minutes, for a peer that
     assert.deepEqual(B.msgs.filter((m) => m.dir === 'sent').map((m) => m.data.payload), ['hallo']);
     assert.deepEqual(received(B), ['hoi']);
   });
-  await t.test('to a peer that reads only bare texts, the text goes bare', async () => {
+  await t.test('to a peer that reads only bare texts, the text goes bare', async (t) => {
+    holdSelfDestruct(t);
     const { A, B } = await connectPair();
     A.caps = undefined;
     A.destructTimer = 10;

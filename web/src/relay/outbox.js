@@ -58,12 +58,15 @@ function drained() {
   drainTimer = 0;
   if (!socketIsOpen()) return;
   for (const [conv, list] of queues) {
-    for (const item of list.filter((i) => i.out)) {
+    const gone = list.filter((i) => i.out);
+    for (const item of gone) {
       list.splice(list.indexOf(item), 1);
       setState(conv, item.record, 'sent');
-      const { pkt, seq } = item.record.data;
-      ledgerHash(conv.chatId).then((h) => addLedgerEntry({ h, s: seq, b: pkt.length, t: Date.now() }, conv.chatId));
     }
+    // Filed in the order they went.
+    if (gone.length) ledgerHash(conv.chatId).then((h) => {
+      for (const { record: { data } } of gone) addLedgerEntry({ h, s: data.seq, b: data.pkt.length, t: Date.now() }, conv.chatId);
+    });
   }
   fetchStats();
 }

@@ -12,7 +12,7 @@ import { handleFiles } from './files-ui.js';
 import { cycleDestruct, exportConv, hidePaste, toggleAppMenu, togglePaste } from './tools.js';
 import { answerSN, copySN, endConv, hideSN, removeConv, showSN } from './safety.js';
 import { copyMyKey, dlPage, regenIdentity, toggleQR } from './identity-card.js';
-import { closeRelayTip, drawnEntry, firstRequest, setRequestsAside } from './relay-view.js';
+import { drawnEntry, firstRequest, setRequestsAside } from './relay-view.js';
 import { saveRelay, setHide, setNotify } from './settings.js';
 import { clearLedgerSearch, filterLedger, loadMoreLedger, onLedgerScroll } from './ledger-view.js';
 import { copyOnion } from './landing.js';
@@ -37,7 +37,7 @@ export const INTENTS = Object.freeze({
     pickFile: () => $('file-inp')?.click(),
     cycleDestruct, exportConv, showSN, hideSN, copySN, endConv,
     copyMyKey, toggleQR, regenIdentity, dlPage, copyOnion,
-    toggleRelay, fetchLedger, clearLedgerSearch, loadMoreLedger, closeRelayTip,
+    toggleRelay, fetchLedger, clearLedgerSearch, loadMoreLedger,
     // A row of the online list: the connect screen filled with its address
     // and the nick its key derives.
     quickConnect: (el) => {

@@ -25,13 +25,13 @@ function elementOf(record, conv) {
   return node;
 }
 
-// A sent message's way out changed: its element is built again in place.
+// A sent message's way out changed: its mark and packet line follow, in place.
 export function drawState({ conv, record }) {
-  const old = drawn.get(record);
-  if (!old) return;
-  drawn.delete(record);
-  const node = elementOf(record, conv);
-  if (old.isConnected) old.replaceWith(node);
+  const node = drawn.get(record);
+  if (!node) return;
+  node.querySelector('.tick')?.replaceWith(stateMark(record.data, () => retry(conv)));
+  const line = node.querySelector('.pkt-line');
+  if (line) line.textContent = lineText(record.data, line.ariaExpanded === 'true');
 }
 
 // A long conversation opens with its latest messages; earlier ones are
@@ -170,19 +170,24 @@ function fileBubble(dir, meta) {
   return bubble;
 }
 
-function packetParts(pkt, prefix) {
-  const line = el('button', 'pkt-line', `${prefix}🔒 pakket tonen ›`);
+// The packet line says "✓ ·" once the relay took the packet.
+const lineText = (d, open) => `${d.state === 'sent' ? '✓ · ' : ''}🔒 pakket ${open ? 'verbergen ‹' : 'tonen ›'}`;
+
+// The packet's box; its text is read when copied (a message made again
+// after its conversation started over has another).
+function packetParts(d) {
+  const line = el('button', 'pkt-line', lineText(d, false));
   line.type = 'button';
   line.setAttribute('aria-expanded', 'false');
   const box = el('div', 'pkt-box');
   box.style.display = 'none';
-  box.appendChild(el('div', 'pkt-prev', `${pkt.slice(0, PREVIEW_CHARS)}…`));
+  box.appendChild(el('div', 'pkt-prev', `${d.pkt.slice(0, PREVIEW_CHARS)}…`));
   const copy = el('button', 'pkt-copy', '📋 Kopieer en stuur');
   copy.type = 'button';
   let timer = 0;
   copy.addEventListener('click', () => {
     try {
-      navigator.clipboard.writeText(pkt).catch(() => {});
+      navigator.clipboard.writeText(d.pkt).catch(() => {});
     } catch {
       // no clipboard: the feedback shows all the same
     }
@@ -196,7 +201,7 @@ function packetParts(pkt, prefix) {
     open = !open;
     box.style.display = open ? 'block' : 'none';
     line.setAttribute('aria-expanded', String(open));
-    line.textContent = `${prefix}🔒 pakket ${open ? 'verbergen ‹' : 'tonen ›'}`;
+    line.textContent = lineText(d, open);
   });
   return [line, box];
 }
@@ -208,6 +213,20 @@ const STATES = {
   sent: ['✓', 'Naar de relay gestuurd'],
   fail: ['⚠ mislukt', ''],
 };
+
+// The mark of a sent message's state; a failed one can be sent again.
+function stateMark(d, again) {
+  const [text, title] = STATES[d.state] ?? STATES.sent;
+  const mark = el('span', `tick ${d.state}`, d.why ? `${text}: ${d.why}` : text);
+  mark.title = title;
+  if (d.state === 'fail' && again) {
+    const btn = el('button', 'retry', '↻ Opnieuw');
+    btn.type = 'button';
+    btn.addEventListener('click', again);
+    mark.append(' ', btn);
+  }
+  return mark;
+}
 
 export function buildMsg(dir, data, time, again) {
   const d = data || {};
@@ -231,18 +250,7 @@ export function buildMsg(dir, data, time, again) {
   // A received message's time is when it was sent, or, when it does not say,
   // when it was read.
   foot.appendChild(el('span', 'time', d.late ? `ontvangen om ${asText(time)}` : asText(time)));
-  if (sent) {
-    const [text, title] = STATES[d.state] ?? STATES.sent;
-    const mark = el('span', `tick ${d.state}`, d.why ? `${text}: ${d.why}` : text);
-    mark.title = title;
-    foot.appendChild(mark);
-    if (d.state === 'fail' && again) {
-      const btn = el('button', 'retry', '↻ Opnieuw');
-      btn.type = 'button';
-      btn.addEventListener('click', again);
-      foot.appendChild(btn);
-    }
-  }
+  if (sent) foot.appendChild(stateMark(d, again));
   if (d.ttl) foot.appendChild(el('span', 'pq', `🔥 ${d.ttl} min`));
   if (d.pq === true) {
     const pq = el('span', 'pq', '⚛');
@@ -251,6 +259,6 @@ export function buildMsg(dir, data, time, again) {
   }
   col.appendChild(foot);
 
-  if (sent && typeof d.pkt === 'string' && d.pkt) col.append(...packetParts(d.pkt, d.state === 'sent' ? '✓ · ' : ''));
+  if (sent && typeof d.pkt === 'string' && d.pkt) col.append(...packetParts(d));
   return row;
 }

@@ -83,42 +83,18 @@ function showStatus(state) {
 
 // ---- configuration tip ----
 
-// The relay's state as it changes; without a relay only the offline toast
-// and the configuration tip.
+// The relay's state as it changes; without a relay only the offline toast.
 export function showRelayState(state) {
   const onion = relayState.endpoints.IS_ONION;
   if (state === 'none') {
-    showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig.');
-    showRelayConfigTip();
+    // Where to set one: in the app itself.
+    showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig, of kies een relay onder ⚙ Instellingen.');
     return;
   }
   showStatus(state);
   if (onion && state === 'on') showToast('🧅 Verbonden via Tor — maximale anonimiteit', '', '#581c87');
   if (onion && state === 'err') showToast('🧅 .onion verbinding mislukt. Gebruik Tor Browser.', '', '#7c3aed');
 }
-
-function showRelayConfigTip() {
-  if ($('relay-tip')) return;
-  const tip = el('div');
-  tip.id = 'relay-tip';
-  tip.style.cssText =
-    'position:fixed;bottom:70px;right:16px;max-width:280px;z-index:99998;background:#1e293b;' +
-    'border:1px solid #334155;color:#94a3b8;font-size:12px;border-radius:14px;padding:12px 14px;' +
-    'line-height:1.5;transition:opacity .4s';
-  const title = el('div', '', '📡 Relay instellen (optioneel)');
-  title.style.cssText = 'font-weight:700;color:#e2e8f0;margin-bottom:6px';
-  const line = el('div', '', 'Vul onder ⚙ Instellingen (links) het ws:// of wss:// adres van een relay in.');
-  const close = el('button', '', 'Sluiten');
-  close.style.cssText =
-    'width:100%;margin-top:8px;padding:6px;border-radius:8px;background:#334155;color:#e2e8f0;' +
-    'border:0;cursor:pointer';
-  intent(close, 'closeRelayTip');
-  tip.append(title, line, close);
-  document.body.appendChild(tip);
-  setTimeout(() => tip.isConnected && fadeOut(tip, 400), 15000);
-}
-
-export const closeRelayTip = () => $('relay-tip')?.remove();
 
 // ---- avatars ----
 

@@ -8,68 +8,62 @@ import { useRelay } from '../relay/client.js';
 
 export const BAD_RELAY = 'Geen geldig ws:// of wss:// adres.';
 
-// What the notifications may do; `notify` counts only where the platform
-// has granted them.
-export const prefs = { notify: true, hide: false };
+// relay: '' for the host's or the build's; notify counts only where the
+// platform has granted notifications.
+export const prefs = { relay: '', notify: true, hide: false };
 let configured = '';
 
 // A relay address as the host takes one: ws:// or wss://, a host, an
-// optional port, path and query; no spaces, quotes, backslashes or "#".
+// optional port, path and query; no user, spaces, quotes, backslashes or "#".
 export function validRelay(text) {
-  if (!/^wss?:\/\/[^\s/?#"'\\]+([/?][^\s#"'\\]*)?$/.test(text)) return false;
   try {
     const url = new URL(text);
-    return !!url.hostname && !url.username && !url.password;
+    return /^wss?:$/.test(url.protocol) && !!url.hostname && !url.username && !url.password && !/[\s"'\\#]/.test(text);
   } catch {
     return false;
   }
 }
 
-const granted = () => typeof Notification !== 'undefined' && Notification.permission === 'granted';
+const granted = () => globalThis.Notification?.permission === 'granted';
+const save = () => IDB?.saveSetting('prefs', { ...prefs });
 
-function showPrefs(relay) {
-  const field = $('relay-url');
-  if (field && relay !== undefined) field.value = relay;
-  const notify = $('set-notify');
-  if (notify) notify.checked = prefs.notify && granted();
-  const hide = $('set-hide');
-  if (hide) hide.checked = prefs.hide;
+function showPrefs() {
+  const [field, notify, hide] = ['relay-url', 'set-notify', 'set-hide'].map($);
+  if (!field) return;
+  field.value = prefs.relay;
+  notify.checked = prefs.notify && granted();
+  hide.checked = prefs.hide;
 }
 
 // Reads the settings; answers the relay to use: the one chosen in the app,
 // else `fallback` (the host's or the build's).
 export async function loadSettings(fallback = '') {
   configured = fallback;
-  const [relay, notify, hide] = await Promise.all(['relay', 'notify', 'hide'].map((k) => IDB?.loadSetting(k)));
-  Object.assign(prefs, { notify: notify ?? true, hide: !!hide });
-  showPrefs(relay ?? '');
-  return relay || fallback;
+  Object.assign(prefs, await IDB?.loadSetting('prefs'));
+  showPrefs();
+  return prefs.relay || fallback;
 }
 
 // "Opslaan": an address that is valid is kept and used at once; an empty
 // field goes back to the host's or the build's relay.
 export function saveRelay() {
-  const text = ($('relay-url')?.value ?? '').trim();
+  const text = $('relay-url').value.trim();
   const ok = !text || validRelay(text);
-  setText('relay-err', ok ? '' : BAD_RELAY);
-  if (!ok) return false;
-  IDB?.saveSetting('relay', text);
+  setText('relay-err', ok ? '✓ Opgeslagen' : BAD_RELAY);
+  if (!ok) return;
+  prefs.relay = text;
+  save();
   useRelay(text || configured);
-  setText('relay-err', '✓ Opgeslagen');
-  return true;
 }
 
 // Notifications are asked for from this click, where they are not granted yet.
 export async function setNotify(box) {
-  prefs.notify = box.checked;
-  if (box.checked && !granted() && typeof Notification !== 'undefined') {
-    prefs.notify = (await Notification.requestPermission()) === 'granted';
-  }
-  IDB?.saveSetting('notify', prefs.notify);
+  prefs.notify = box.checked && (granted() || (await globalThis.Notification?.requestPermission()) === 'granted');
+  save();
   showPrefs();
 }
 
 export function setHide(box) {
   prefs.hide = box.checked;
-  IDB?.saveSetting('hide', prefs.hide);
+  save();
 }
