@@ -3,7 +3,7 @@
 // module that moves changes this file, not every test.
 import * as conversations from './core/conversations.js';
 import { emit } from './core/events.js';
-import { addNotice, addRecord } from './core/records.js';
+import { addNotice, addRecord, setState } from './core/records.js';
 import { relayState } from './relay/socket.js';
 import { ledgerAll } from './relay/ledger.js';
 import { getMsgsShadow } from './ui/msg-box.js';
@@ -47,6 +47,7 @@ export const kdx = Object.freeze({
     return conversations.activeId;
   },
   addMsg: (conv, dir, data) => addRecord(conv, dir, data),
+  setState,
   sysMsg: addNotice,
   // what is drawn
   shadow: getMsgsShadow,

@@ -5,11 +5,14 @@
 import { b2h } from './engine.js';
 import { IDB } from './store.js';
 import { emit } from './events.js';
+import { convs } from './conversations.js';
 
 const verified = new Map(); // key hex → name
 
+// Conversations made before the store answered are told again.
 export async function loadVerified() {
   for (const [key, name] of (await IDB?.loadSetting('verified')) ?? []) verified.set(key, name);
+  for (const conv of convs) emit('conversation', conv);
 }
 
 const keyOf = (conv) => (conv.peerKey ? b2h(conv.peerKey) : '');

@@ -225,10 +225,12 @@ export function queueDecrypt(conv, packet) {
   return enqueueRead(conv, async () => {
     try {
       const read = await decryptPacket(conv, packet, { fromRelay: true });
-      if (read === FRESH) {
+      // Only a first packet (or one after it, once the peer is known to
+      // have started over) says so: a later one passed over is just late.
+      if (read === FRESH && (packet.seq === 0 || conv.peer === 'anew')) {
         conv.stash = [...(conv.stash ?? []), packet].slice(-STASH_MAX);
         setPeer(conv, 'anew');
-      } else if (read) {
+      } else if (read === true) {
         const entry = { h: await ledgerHash(conv.chatId), s: packet.seq, b: JSON.stringify(packet).length, t: Date.now() };
         addLedgerEntry(entry, conv.chatId);
       }

@@ -95,7 +95,7 @@ function showStatusLine(conv) {
   const away = (PEER_LINES[conv.peer] ?? ((n) => `⏳ wacht op ${n}`))(conv.name);
   setText('ch-st', !relayState.relayOn ? ok
     : conv.peer === 'here' ? `📡 Relay · ${ok}` : `${away}${conv.peer === 'ask' && conv.seen ? ' · gezien' : ''}`);
-  show('ch-re', conv.peer === 'gone' || conv.peer === 'anew');
+  show('ch-re', conv.peer === 'anew');
 }
 
 // The header's buttons that follow the conversation's own settings: the
