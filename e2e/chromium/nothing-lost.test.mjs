@@ -98,11 +98,15 @@ test('a peer that reloads is seen; one click starts over and nothing typed meanw
   try {
     const addrA = await copyAddress(a);
     await connectTo(a, await copyAddress(b));
+    const asked = Date.now();
     await acceptRequest(b);
     await header(a, '📡 Relay · Verbonden');
     await sendText(b, 'voor');
     await waitForRecvTexts(a.page, 1);
 
+    // The request is sent again 2 and 5 s after connecting; a page reloaded
+    // before that would be asked again, and here b is to connect by itself.
+    await b.page.waitForTimeout(Math.max(0, asked + 5500 - Date.now()));
     await b.page.reload();
     await b.page.waitForFunction(() => document.getElementById('my-key-prev').dataset.full);
     await header(a, '⚠️');

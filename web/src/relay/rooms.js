@@ -100,11 +100,14 @@ export function onSocketClosed() {
 
 // ---- the peer in the room ------------------------------------------------------
 
-const PEER_NOTICES = {
-  gone: (n) => `⚠️ ${n} is weg (app gesloten of herladen?). Je berichten wachten tot ${n} terug is.`,
-  anew: (n) => `⚠️ ${n} is opnieuw begonnen. Kies ↻ Opnieuw verbinden om verder te praten.`,
-  no: (n) => `❌ ${n} wees je verzoek af.`,
+// What the room says of the peer, in its conversation and its header.
+const PEER_LINES = {
+  ask: '⏳ wacht op acceptatie',
+  gone: '⚠️ # is weg · je berichten wachten',
+  anew: '⚠️ # is opnieuw begonnen · kies ↻ Opnieuw verbinden',
+  no: '❌ # wees je verzoek af',
 };
+export const peerLine = (conv) => (PEER_LINES[conv.peer] ?? '⏳ wacht op #').replace('#', () => conv.name);
 
 // conv.peer: 'ask' (our request waits for an answer), 'here', 'gone' (left
 // the room), 'anew' (came back as another page, or sent from the start
@@ -112,16 +115,12 @@ const PEER_NOTICES = {
 export function setPeer(conv, state) {
   if (conv.peer === state) return;
   conv.peer = state;
-  addNoticeFor(conv, state);
+  if (['gone', 'anew', 'no'].includes(state)) addNotice(conv, peerLine(conv));
   emit('peer', conv);
   if (state === 'no') fail(conv, 'afgewezen');
   flush(conv);
 }
 
-function addNoticeFor(conv, state) {
-  const text = PEER_NOTICES[state];
-  if (text) addNotice(conv, text(conv.name));
-}
 
 // Our join went through; `peers` counts the room's members, us included.
 export function joined(room, peers) {

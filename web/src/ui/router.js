@@ -12,6 +12,7 @@ import { closeSidebar } from './overlay.js';
 import { MAX, activeConv, activeId, convs, getConv, setActiveId } from '../core/conversations.js';
 import { isVerified } from '../core/verified.js';
 import { relayState } from '../relay/socket.js';
+import { peerLine } from '../relay/rooms.js';
 
 let screen = 'welcome';
 
@@ -79,22 +80,14 @@ export function cancelConnect() {
   else showWelcome();
 }
 
-// What the relay room says of the peer, when it is not there to take packets.
-const PEER_LINES = {
-  ask: () => '⏳ wacht op acceptatie',
-  gone: (n) => `⚠️ ${n} is weg · je berichten wachten`,
-  anew: (n) => `⚠️ ${n} is opnieuw begonnen`,
-  no: (n) => `❌ ${n} wees je verzoek af`,
-};
 
 // The status line says whether the relay carries the packets right now, and
 // whether the peer is there to take them; "↻ Opnieuw verbinden" shows when
-// the peer left or started over.
+// the peer started over.
 function showStatusLine(conv) {
   const ok = 'Verbonden · quantum-veilig 🔒';
-  const away = (PEER_LINES[conv.peer] ?? ((n) => `⏳ wacht op ${n}`))(conv.name);
   setText('ch-st', !relayState.relayOn ? ok
-    : conv.peer === 'here' ? `📡 Relay · ${ok}` : `${away}${conv.peer === 'ask' && conv.seen ? ' · gezien' : ''}`);
+    : conv.peer === 'here' ? `📡 Relay · ${ok}` : `${peerLine(conv)}${conv.peer === 'ask' && conv.seen ? ' · gezien' : ''}`);
   show('ch-re', conv.peer === 'anew');
 }
 
