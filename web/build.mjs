@@ -39,8 +39,11 @@ const { values: opts } = parseArgs({
 opts['download-base'] ??= `${opts['repo-url'].replace(/\/+$/, '')}/releases/download/v0.1.0`;
 
 // The application page's size after Brotli (quality 11) stays within this
-// budget; the build says where it stands and where the bytes go.
-const APP_BUDGET = 43775;
+// budget; the build says where it stands and where the bytes go. 2,000
+// bytes were added for message states and resending, requests that wait
+// for an answer, a peer that left or started over, notifications and unread
+// counts, the in-app settings and remembered verified keys.
+const APP_BUDGET = 45775;
 const documents = [
   { page: 'index.html', entry: 'src/main.js', css: 'src/styles/app.css', budget: APP_BUDGET },
   { page: 'relay-feed.html', entry: 'src/feed/main.js', css: 'src/styles/feed.css' },

@@ -74,18 +74,46 @@ test('the container is a closed shadow root on msgs-host with its own styles', a
 test('every kind of message, with its footer', async () => {
   const { page, add, close } = await chat();
   try {
-    const t = await add('sent', { pkt: '{"v":1}', type: 'text', payload: 'hoi\ndaar', seq: 0, relayed: false, pq: true });
+    const t = await add('sent', { pkt: '{"v":1}', type: 'text', payload: 'hoi\ndaar', seq: 0, state: 'sent', pq: true });
     await add('recv', { text: 'terug', seq: 0, pq: false, t: '09:05' });
     await add('sys', '🔥 Berichten verdwijnen na 5 minuten.');
     await add('recv', { text: undefined, seq: 1 });
+    // Its send time unknown, a message says when it was read; one to disappear says when.
+    await add('recv', { text: 'oud', seq: 2, late: true, t: '09:06', ttl: 5 });
     assert.match(t, /^\d\d:\d\d$/);
     assert.deepEqual(await rows(page), [
       // Line breaks in a text show as spaces.
-      { side: 'right', bubble: 'bbl-sent', text: 'hoi daar', foot: [t, '✓', '⚛(Post-quantum)'], line: '🔒 pakket tonen ›' },
+      { side: 'right', bubble: 'bbl-sent', text: 'hoi daar', foot: [t, '✓(Naar de relay gestuurd)', '⚛(Post-quantum)'],
+        line: '✓ · 🔒 pakket tonen ›' },
       { side: 'left', bubble: 'bbl-recv', text: 'terug', foot: ['09:05'], line: null },
       { side: 'centre', bubble: 'bbl-sys', text: '🔥 Berichten verdwijnen na 5 minuten.', foot: null, line: null },
       { side: 'left', bubble: 'bbl-recv', text: '', foot: [t], line: null },
+      { side: 'left', bubble: 'bbl-recv', text: 'oud', foot: ['ontvangen om 09:06', '🔥 5 min'], line: null },
     ]);
+  } finally {
+    await close();
+  }
+});
+
+// A sent message says how it is on its way, and follows in place: waiting
+// here, handed to the relay, or failed with its reason and a way to retry.
+test('a sent message\'s state: waiting, sent to the relay, failed with the reason', async () => {
+  const { page, add, close } = await chat();
+  try {
+    await add('sent', { pkt: '{"v":1}', type: 'text', payload: 'x', seq: 0, state: 'wait' });
+    const foot = () => page.evaluate(() => {
+      const row = [...window.kdx.shadow().querySelectorAll('.row.sent')].at(-1);
+      return [row.querySelector('.tick').textContent, row.querySelector('.pkt-line').textContent];
+    });
+    assert.deepEqual(await foot(), ['⏳ wacht', '🔒 pakket tonen ›']);
+    const set = (state, why) => page.evaluate(([st, w]) => {
+      const c = window.kdx.activeConv();
+      window.kdx.setState(c, c.msgs.at(-1), st, w);
+    }, [state, why]);
+    await set('fail', 'relay: te veel kamers');
+    assert.deepEqual(await foot(), ['⚠ mislukt: relay: te veel kamers ↻ Opnieuw', '🔒 pakket tonen ›']);
+    await set('sent');
+    assert.deepEqual(await foot(), ['✓', '✓ · 🔒 pakket tonen ›']);
   } finally {
     await close();
   }
@@ -147,9 +175,9 @@ test('the packet line and box: prefix, toggling, preview, "📋 Kopieer en stuur
   const { page, add, close } = await chat({ permissions: ['clipboard-read', 'clipboard-write'] });
   try {
     const pkt = JSON.stringify({ v: 1, type: 'text', seq: 3, iv: 'a'.repeat(24), ct: 'b'.repeat(96), kemCt: null, kemPub: null });
-    for (const [name, relayed, prefix] of [['by hand', false, ''], ['through the relay', true, '✓ · ']]) {
+    for (const [name, state, prefix] of [['by hand', 'wait', ''], ['through the relay', 'sent', '✓ · ']]) {
       await t.test(name, async () => {
-        await add('sent', { pkt, type: 'text', payload: 'x', seq: 3, relayed, pq: false });
+        await add('sent', { pkt, type: 'text', payload: 'x', seq: 3, state, pq: false });
         const parts = async () => page.evaluate(() => {
           const rowsNow = [...window.kdx.shadow().querySelectorAll('.row')];
           const row = rowsNow.at(-1);

@@ -37,7 +37,9 @@ test('the safety-number modal: eight cells, copy, and the label on reopening', a
 
     await page.click('text=✓ Geverifieerd — sluit');
     assert.equal(await page.isVisible('#sn-modal'), false);
-    await page.click('#chat-head >> text=🔢 Verifieer');
+    // Said equal: the peer's key is verified, and the button says so.
+    assert.equal(await page.textContent('#sn-btn'), '✅ Geverifieerd');
+    await page.click('#sn-btn');
     assert.equal(await page.textContent('#sn-copy-btn'), '📋 Kopieer alle nummers');
     assert.equal(await page.locator('#sn-grid > div').count(), 8);
     await page.click('#sn-modal button[aria-label="Sluiten"]');
@@ -45,6 +47,37 @@ test('the safety-number modal: eight cells, copy, and the label on reopening', a
     // The reset 2 s after the copy no longer touches a reopened modal's label.
     await page.waitForTimeout(2100);
     assert.equal(await page.textContent('#sn-copy-btn'), '📋 Kopieer alle nummers');
+  } finally {
+    await close();
+  }
+});
+
+// "Gelijk" remembers the peer's key as verified, in the local store, so a
+// page opened later knows it; "Niet gelijk" forgets it and ends the conversation.
+test('the answers to the comparison do what they say, and "verified" is remembered', async () => {
+  const { page, close } = await openPage(fx.browser, `${fx.pages.test}#app`);
+  page.on('dialog', (d) => d.accept());
+  try {
+    const id = await makeConv(page, { name: 'Karin', safetyNums: NUMS });
+    const key = await page.evaluate((i) => Array.from(window.kdx.conv(i).peerKey), id);
+    await page.click(`#ci-${id}`);
+    await page.click('#sn-btn');
+    await page.click('#sn-modal >> text=✅ Gelijk');
+    assert.deepEqual([await page.isVisible('#sn-modal'), await page.textContent('#sn-btn')], [false, '✅ Geverifieerd']);
+
+    // Another page of the same profile: the key is known as verified.
+    await page.reload();
+    await page.waitForFunction(() => window.kdx);
+    const again = await page.evaluate((k) => {
+      const i = window.kdx.makeConv({ name: 'Karin' });
+      window.kdx.conv(i).peerKey = new Uint8Array(k);
+      return i;
+    }, key);
+    await page.click(`#ci-${again}`);
+    await page.waitForFunction(() => document.getElementById('sn-btn').textContent === '✅ Geverifieerd');
+    await page.click('#sn-btn');
+    await page.click('#sn-modal >> text=❌ Niet gelijk');
+    assert.equal(await page.evaluate(() => window.kdx.convs.length), 0, 'the conversation ended');
   } finally {
     await close();
   }

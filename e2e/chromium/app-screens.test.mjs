@@ -140,17 +140,24 @@ test('the conversation list: avatar, name, preview line, status dot', async () =
     assert.deepEqual(await row(noKey), { avatar: 'W', name: 'wim', preview: 'Verbonden', dot: 'rgb(71, 85, 105)' });
     assert.equal(await page.isVisible('#empty-hint'), false);
 
+    // The last message's text, ours marked as ours; received ones not seen
+    // yet counted on the item and in the window's title.
+    const title = await page.title();
+    const unseen = (i) => page.evaluate((id) => document.querySelector(`#ci-${id} .ci-count`).textContent, i);
     const previews = [
-      ['sent', { pkt: '{}', type: 'text', payload: 'hoi' }, '📤 Verstuurd'],
-      ['recv', { text: 'hallo' }, '📥 Ontvangen'],
+      ['sent', { pkt: '{}', type: 'text', payload: 'hoi' }, 'Jij: hoi', ''],
+      ['recv', { text: 'hallo' }, 'hallo', '1'],
+      ['recv', { type: 'file', meta: { name: 'foto.png' } }, '📎 foto.png', '2'],
     ];
-    for (const [dir, data, want] of previews) {
+    for (const [dir, data, want, count] of previews) {
       await page.evaluate(([i, d, x]) => window.kdx.addMsg(window.kdx.conv(i), d, x), [withKey, dir, data]);
       assert.equal((await row(withKey)).preview, want);
+      assert.equal(await unseen(withKey), count);
     }
+    assert.equal(await page.title(), `(2) ${title}`);
     // A notice shows in the preview only at the next rebuild.
     await page.evaluate((i) => window.kdx.sysMsg(window.kdx.conv(i), 'Let op'), withKey);
-    assert.equal((await row(withKey)).preview, '📥 Ontvangen');
+    assert.equal((await row(withKey)).preview, '📎 foto.png');
     await page.evaluate(() => window.kdx.renderList());
     assert.equal((await row(withKey)).preview, 'Let op');
 
@@ -164,6 +171,9 @@ test('the conversation list: avatar, name, preview line, status dot', async () =
     }), [true, 'Verbind eerst voor je een bericht kunt sturen…', '0.5']);
     await item(page, withKey).click();
     assert.equal(await page.locator('#ch-av canvas').count(), 1);
+    // Opened: its messages are seen, and typing goes to its message field.
+    assert.deepEqual([await unseen(withKey), await page.title()], ['', title]);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'msg-inp');
     assert.deepEqual(await page.evaluate(() => {
       const inp = document.getElementById('msg-inp');
       return [inp.disabled, inp.placeholder, inp.style.opacity];

@@ -28,13 +28,16 @@ test('"⏱ Auto-wis" cycles 0 → 5 → 10 → 30 → 0 with its notices', async
       return [b.textContent, b.style.color];
     });
     assert.deepEqual(await button(), ['⏱ Auto-wis', '']);
+    // A peer whose app has not said it reads the timer keeps its copy: said so.
     const steps = [
-      [5, '⏱ Wis na 5min', 'rgb(245, 158, 11)', '🔥 Berichten verdwijnen na 5 minuten.'],
-      [10, '⏱ Wis na 10min', 'rgb(245, 158, 11)', '🔥 Berichten verdwijnen na 10 minuten.'],
+      [5, '⏱ Wis na 5min', 'rgb(245, 158, 11)', '🔥 Berichten verdwijnen na 5 minuten. Alleen jouw kopie: de app van je amice wist (nog) niet mee.'],
+      [10, '⏱ Wis na 10min', 'rgb(245, 158, 11)', '🔥 Berichten verdwijnen na 10 minuten.', true],
       [30, '⏱ Wis na 30min', 'rgb(245, 158, 11)', '🔥 Berichten verdwijnen na 30 minuten.'],
       [0, '⏱ Auto-wis', '', 'Auto-wis uitgeschakeld.'],
     ];
-    for (const [minutes, label, colour, notice] of steps) {
+    for (const [minutes, label, colour, notice, reads] of steps) {
+      // From here on the peer's packets say its app reads the timer.
+      if (reads) await page.evaluate((i) => { window.kdx.conv(i).caps = true; }, id);
       await page.click('#destruct-btn');
       assert.deepEqual(await button(), [label, colour]);
       assert.equal(await page.evaluate((i) => window.kdx.conv(i).destructTimer, id), minutes);
@@ -61,6 +64,7 @@ test('messages added under a timer disappear after its time, from the list and t
   try {
     const a = await makeConv(page, 'Anna');
     const b = await makeConv(page, 'Bram');
+    await page.evaluate((i) => { window.kdx.conv(i).caps = true; }, a);
     await page.click(`#ci-${a}`);
     await post(page, a, 'recv', { text: 'van voor de timer', seq: 0 });
     await page.click('#destruct-btn'); // 5 minutes

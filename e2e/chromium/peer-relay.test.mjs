@@ -182,6 +182,8 @@ test('the peer\'s tamper options bring out the page\'s refusals', async (t) => {
         `⚠️ ${MISPLACED}`,
         '⚠️ Pakket mist informatie.',
         '⚠️ Pakket ligt te ver vooruit — te veel pakketten overgeslagen.',
+        // t7 read after six positions passed over (1 to 6).
+        '6 berichten ontbreken',
         '⚠️ KEM-stap niet te lezen: geen van je sleutels past. Het pakket is niet gelezen.',
         '⚠️ Pakket 8 (een KEM-stap) ontbreekt of was niet te lezen; pas daarna is dit pakket te lezen.',
       ]);

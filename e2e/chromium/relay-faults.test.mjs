@@ -110,31 +110,47 @@ test('the relay killed and restarted mid-conversation', async (t) => {
   assert.deepEqual(await conv(a.page).then((c) => c.chatId), await conv(b.page).then((c) => c.chatId));
 });
 
-// The chat header's status line says whether packets go over the relay; it
-// follows the relay while the conversation stays on screen.
-test('the open conversation\'s header follows the relay', async (t) => {
+// The chat header's status line says whether packets go over the relay and
+// whether the peer is in the room to take them; it follows both while the
+// conversation stays on screen.
+test('the open conversation\'s header follows the relay and the peer', async (t) => {
   const p = await person(fx.browser, fx.pages.test);
-  t.after(() => p.close());
+  const peers = [];
+  t.after(() => {
+    for (const peer of peers) peer.close();
+    return p.close();
+  });
   await waitLabel(p, '🟢 Online');
-  const id = await p.page.evaluate(() => window.kdx.makeConv({ name: 'Karin' }));
+  const room = 'abcdef0123456789';
+  const id = await p.page.evaluate((chatId) => window.kdx.makeConv({ name: 'Karin', chatId }), room);
   await p.page.click(`#ci-${id}`);
   const ON = '📡 Relay · Verbonden · quantum-veilig 🔒';
   const OFF = 'Verbonden · quantum-veilig 🔒';
   const header = (text) => p.page.waitForFunction((want) => document.getElementById('ch-st').textContent === want, text,
     { timeout: 30000 });
-  await header(ON);
-
+  const peerJoins = async () => {
+    const peer = await relayClient(fx.relay.wsUrl);
+    peers.push(peer);
+    peer.send({ type: 'join', chatHash: room, nick: 'karin' });
+    return peer;
+  };
+  // Online, but nobody has said the peer is there.
+  await header('⏳ wacht op Karin');
+  const peer = await peerJoins();
   await p.page.click('#relay-btn');
   await header(OFF);
   await p.page.click('#relay-btn');
   await waitLabel(p, '🟢 Online');
   await header(ON);
+  peer.close();
+  await header('⚠️ Karin is weg · je berichten wachten');
 
   const port = fx.relay.port;
   await fx.relay.stop();
   await waitLabel(p, '⏳ Verbinden…');
   await header(OFF);
   fx.relay = await startRelay({ port });
+  await peerJoins();
   await waitLabel(p, '🟢 Online');
   await header(ON);
   assert.equal(await p.page.evaluate(() => window.kdx.activeId), id, 'the same conversation all along');

@@ -151,8 +151,8 @@ test('a day with KELDORIX', { timeout: 14 * 60000 }, async (t) => {
     assert.equal(await pasteInPanel(a), '');
     assert.match(await visibleMessages(b), /Zonder relay, met de hand/);
     const seenByA = await visibleMessages(a);
-    // No "✓ · " on the line: no relay took it.
-    assert.match(seenByA, /Zonder relay, met de hand\n\d\d:\d\d\n✓\n🔒 pakket verbergen ‹/);
+    // Waiting for the relay, and no "✓ · " on the line: no relay took it.
+    assert.match(seenByA, /Zonder relay, met de hand\n\d\d:\d\d\n⏳ wacht\n🔒 pakket verbergen ‹/);
     assert.match(seenByA, /avond\.bin\n20\.0KB · Tik om te openen/);
     await openLastFile(a);
     assert.deepEqual(await downloaded(a, 'avond.bin'), byHand.bytes);

@@ -9,11 +9,15 @@ import { keepPristine, initIdentity } from './ui/identity-card.js';
 import { startLogo } from './ui/logo.js';
 import { listen } from './ui/intents.js';
 import { openApp } from './ui/overlay.js';
-import { dropEndedDrafts, followConversation, followRelay } from './ui/router.js';
-import { listRecord, renderList } from './ui/conv-list.js';
-import { drawRecord } from './ui/messages.js';
+import { dropEndedDrafts, followConversation, followPeer, followRelay } from './ui/router.js';
+import { listRecord, markSeen, renderList } from './ui/conv-list.js';
+import { drawRecord, drawState } from './ui/messages.js';
 import { updateAudit } from './ui/audit.js';
-import { showIncomingRequest, showPresence, showRelayState } from './ui/relay-view.js';
+import { showPresence, showRelayState, showRequests } from './ui/relay-view.js';
+import { loadSettings } from './ui/settings.js';
+import { notifyRecord } from './ui/notify.js';
+import { convs } from './core/conversations.js';
+import { loadVerified } from './core/verified.js';
 import { drawLedger, showOnline, showStats } from './ui/ledger-view.js';
 import { startTicker } from './ui/ticker.js';
 import { initDrop } from './ui/files-ui.js';
@@ -41,10 +45,14 @@ function subscribe() {
   on('conversation', followConversation);
   on('record', drawRecord);
   on('record', listRecord);
+  on('record', notifyRecord);
+  on('state', drawState);
+  on('peer', followPeer);
+  on('peer', renderList);
   on('relay', showRelayState);
   on('relay', followRelay);
   on('presence', showPresence);
-  on('request', showIncomingRequest);
+  on('requests', showRequests);
   on('ledger', drawLedger);
   on('stats', showStats);
   on('online', showOnline);
@@ -61,11 +69,16 @@ if (!framed) {
   openStore(indexedDBFactory());
   startLogo(window);
   initIdentity();
-  relayConfigured.then(() => {
-    const relay = window._KELDORIX_RELAY;
+  loadVerified();
+  // The relay chosen in the app comes first, then the host's or the build's.
+  relayConfigured.then(() => loadSettings(window._KELDORIX_RELAY)).then((relay) => {
     startRelayClient({ relay, onion: window._KELDORIX_RELAY_ONION, pageHost: window.location.hostname });
     startTicker(relay);
   });
+  // Closing the window or reloading ends every conversation: asked first
+  // (the host asks in words of its own).
+  window.addEventListener('beforeunload', (e) => convs.length && e.preventDefault());
+  window.addEventListener('focus', markSeen);
   initLanding();
   initDrop(document);
   initAppMenu();

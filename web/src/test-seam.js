@@ -3,7 +3,7 @@
 // module that moves changes this file, not every test.
 import * as conversations from './core/conversations.js';
 import { emit } from './core/events.js';
-import { addNotice, addRecord } from './core/records.js';
+import { addNotice, addRecord, setState } from './core/records.js';
 import { relayState } from './relay/socket.js';
 import { ledgerAll } from './relay/ledger.js';
 import { getMsgsShadow } from './ui/msg-box.js';
@@ -29,6 +29,8 @@ function makeConv({ name = 'Amice', key = true, connected = true, safetyNums, ch
     safetyNums: safetyNums ?? ['01234', '56789', '00007', '99999', '12345', '67890', '00000', '31415'],
     connected,
     kxType: kxType ?? 'ECDH P-256 + ML-KEM-768',
+    // A stand-in for the peer's P-256 key: its picture.
+    peerKey: key ? bytes() : undefined,
   });
   conversations.convs.push(conv);
   emit('conversations');
@@ -45,6 +47,7 @@ export const kdx = Object.freeze({
     return conversations.activeId;
   },
   addMsg: (conv, dir, data) => addRecord(conv, dir, data),
+  setState,
   sysMsg: addNotice,
   // what is drawn
   shadow: getMsgsShadow,

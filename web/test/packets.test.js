@@ -10,8 +10,9 @@ import {
 } from '../src/core/conversations.js';
 import {
   ALREADY_READ, BAD_FILE, BAD_IV, BAD_KEM_PUB, KEM_FAILED, KEM_KEY_GONE, KEM_MISPLACED, MAX_SKIP, MISSING_INFO,
-  NO_RECV_CHAIN, NO_SEND_CHAIN, TOO_FAR_AHEAD, decryptPacket, encPayload, enqueueRead, kemMissing,
+  FRESH, NO_RECV_CHAIN, NO_SEND_CHAIN, TOO_FAR_AHEAD, decryptPacket, encPayload, enqueueRead, kemMissing,
 } from '../src/core/packets.js';
+import { now } from '../src/core/format.js';
 import { NDB, openStore } from '../src/core/store.js';
 import { on } from '../src/core/events.js';
 import { connectPair, freshPage, isZero, read, receiveState, received, send } from './support/peers.js';
@@ -40,18 +41,20 @@ test('a message crosses', async (t) => {
   const { A, B } = await connectPair();
   const p = await send(A, 'hallo amice');
   await t.test('packet members in order, sizes padded to 32-byte blocks', () => {
-    assert.deepEqual(Object.keys(p), ['v', 'type', 'seq', 'iv', 'ct']);
+    assert.deepEqual(Object.keys(p), ['v', 'type', 'seq', 'iv', 'ct', 'caps']);
+    assert.equal(p.caps, 1);
     assert.deepEqual([p.v, p.type, p.seq, p.iv.length], ['keldorix-v2', 'text', 0, 24]);
   });
   await t.test('records and counters on both sides', async () => {
     assert.equal(await read(B, p), true);
     const [sent] = sentRecords(A);
-    assert.deepEqual(Object.keys(sent), ['pkt', 'type', 'payload', 'seq', 't', 'relayed', 'pq']);
-    assert.deepEqual([JSON.parse(sent.pkt), sent.payload, sent.relayed, sent.pq], [p, 'hallo amice', false, false]);
+    assert.deepEqual(Object.keys(sent), ['type', 'payload', 't', 'pkt', 'seq', 'pq', 'at', 'ttl', 'state']);
+    assert.deepEqual([JSON.parse(sent.pkt), sent.payload, sent.state, sent.pq], [p, 'hallo amice', 'wait', false]);
     assert.match(sent.t, /^\d\d:\d\d$/);
     const [got] = recvRecords(B);
-    assert.deepEqual(Object.keys(got), ['text', 'seq', 't', 'pq']);
-    assert.deepEqual([got.text, got.seq, got.pq], ['hallo amice', 0, false]);
+    assert.deepEqual(Object.keys(got), ['text', 't', 'late', 'ttl', 'seq', 'pq']);
+    // The first text goes bare: A does not know yet that B reads more.
+    assert.deepEqual([got.text, got.seq, got.pq, got.late], ['hallo amice', 0, false, true]);
     assert.deepEqual([A.sendSeq, A.tagsCnt, B.recvSeq, B.tagsCnt], [1, 1, 1, 1]);
     assert.ok(inStep(A, B));
   });
@@ -229,39 +232,100 @@ test('files and other types', async (t) => {
     assert.equal(p.type, 'file');
     await read(B, p);
     const [got] = recvRecords(B);
-    assert.deepEqual(Object.keys(got), ['type', 'meta', 'seq', 't']);
-    assert.deepEqual([got.type, got.meta, got.seq], ['file', meta, 0]);
+    assert.deepEqual(Object.keys(got), ['type', 'meta', 'seq', 't', 'late', 'ttl']);
+    // The file's payload carries its send time too; readers of old ignore it.
+    const { at, ...rest } = got.meta;
+    assert.deepEqual([got.type, rest, got.seq, got.late], ['file', meta, 0, false]);
+    assert.equal(sentRecords(A)[0].at, at);
   });
-  await t.test('a file whose content is no file payload fails after the state moved on', async () => {
-    const p = await send(A, 'geen object', 'file');
+  await t.test('another type whose content is no file payload fails after the state moved on', async () => {
+    const p = await send(A, 'geen object', 'foto');
     await assert.rejects(read(B, p), { message: BAD_FILE });
     assert.equal(B.recvSeq, 2);
     assert.ok(inStep(A, B));
   });
 });
 
-test('the packet is offered once; the record says whether it went', async (t) => {
-  const cases = [
-    ['taken', () => true, true],
-    ['refused', () => false, false],
-    ['throwing', () => { throw new Error('socket'); }, false],
-  ];
-  for (const [name, answer, relayed] of cases) {
-    await t.test(name, async () => {
-      const { A } = await connectPair();
-      const offered = [];
-      told.length = 0;
-      const sent = await encPayload(A, 'via relay', 'text', (packet) => { offered.push(packet); return answer(); });
-      assert.deepEqual(offered, [sent.packet]);
-      assert.equal(sent.relayed, relayed);
-      assert.equal(sentRecords(A)[0].relayed, relayed);
-      assert.deepEqual(told, [A], 'its counters told');
-    });
-  }
-  await t.test('without an offer the packet waits to be copied', async () => {
-    const { A } = await connectPair();
-    assert.equal((await encPayload(A, 'met de hand')).relayed, false);
+test('the packet is offered once, with its record, which waits until the relay takes it', async () => {
+  const { A } = await connectPair();
+  const offered = [];
+  told.length = 0;
+  const sent = await encPayload(A, 'via relay', 'text', (packet, record) => offered.push([packet, record]));
+  assert.deepEqual(offered, [[sent.packet, sent.record]]);
+  assert.equal(sent.record.data.state, 'wait');
+  assert.deepEqual(told, [A], 'its counters told');
+});
+
+// Self-destruct timers (a minute or more) are kept to be run by the test;
+// shorter ones (the store's) run as they are.
+function holdSelfDestruct(t) {
+  const timeout = globalThis.setTimeout;
+  const later = [];
+  t.mock.method(globalThis, 'setTimeout', (fn, ms, ...rest) => (ms >= 60000 ? later.push([ms, fn]) : timeout(fn, ms, ...rest)));
+  return later;
+}
+
+test('inside a message: its send time and self-destruct minutes, for a peer that reads them', async (t) => {
+  await t.test('texts go bare until a packet of the peer says it reads more; then the sender\'s time shows', async () => {
+    const { A, B } = await connectPair();
+    await read(B, await send(A, 'eerst'));
+    assert.deepEqual([A.caps, B.caps], [undefined, true]);
+    const p = await send(B, 'antwoord');
+    await read(A, p);
+    const [got] = recvRecords(A);
+    const { at } = sentRecords(B)[0];
+    assert.deepEqual([got.text, got.late, got.t], ['antwoord', false, now(new Date(at))]);
+    // The first one, bare, says only when it was read.
+    assert.equal(recvRecords(B)[0].late, true);
   });
+  await t.test('the minutes take the received copy too', async (t) => {
+    const later = holdSelfDestruct(t);
+    const { A, B } = await connectPair();
+    await read(B, await send(A, 'hoi'));
+    await read(A, await send(B, 'hallo'));
+    B.destructTimer = 5;
+    await read(A, await send(B, 'geheim'));
+    assert.deepEqual(recvRecords(A).map((r) => [r.text, r.ttl]), [['hallo', 0], ['geheim', 5]]);
+    assert.deepEqual(later.map(([ms]) => ms), [5 * 60000, 5 * 60000]);
+    for (const [, fn] of later) fn();
+    assert.deepEqual(received(A), ['hallo']);
+    assert.deepEqual(B.msgs.filter((m) => m.dir === 'sent').map((m) => m.data.payload), ['hallo']);
+    assert.deepEqual(received(B), ['hoi']);
+  });
+  await t.test('to a peer that reads only bare texts, the text goes bare', async (t) => {
+    holdSelfDestruct(t);
+    const { A, B } = await connectPair();
+    A.caps = undefined;
+    A.destructTimer = 10;
+    const p = await send(A, 'kort');
+    await read(B, p);
+    assert.deepEqual(recvRecords(B).map((r) => [r.text, r.ttl, r.late]), [['kort', 0, true]]);
+  });
+});
+
+test('positions passed over are told as missing messages', async () => {
+  const { A, B } = await connectPair();
+  const ps = await sendMany(A, 6);
+  await read(B, ps[0]);
+  await read(B, ps[3]);
+  await read(B, ps[5]);
+  assert.deepEqual(B.msgs.map((m) => m.data.text), ['m0', '2 berichten ontbreken', 'm3', '1 bericht ontbreekt', 'm5']);
+});
+
+test('a packet from the relay below the read position that was never read: the peer started over', async () => {
+  const { A, B, idA, idB } = await connectPair();
+  for (const p of await sendMany(A, 3)) await read(B, p);
+  // A's page starts over: a new conversation with the same keys, from 0.
+  endConversation(A);
+  const { conv: again } = await connectConversation(idB.bundle, '', idA);
+  const [first] = await sendMany(again, 1);
+  const fromRelay = (packet) => enqueueRead(B, () => decryptPacket(B, packet, { fromRelay: true }));
+  assert.equal(await fromRelay(first), FRESH);
+  // Not so: a relay repeat, a packet pasted by hand, one read before.
+  assert.equal(await fromRelay({ ...first, replayed: true }), false);
+  assert.equal(await read(B, first), false);
+  assert.equal(await fromRelay(JSON.parse(A.msgs.find((m) => m.dir === 'sent').data.pkt)), false);
+  assert.equal(B.recvSeq, 3);
 });
 
 test('sending without a send chain', async () => {
@@ -282,7 +346,7 @@ test('KEM steps every eighth packet', async (t) => {
       const kem = i === 8 || i === 16;
       assert.equal('kemCt' in p, kem, `kemCt at ${i}`);
       assert.equal('kemPub' in p, kem, `kemPub at ${i}`);
-      if (kem) assert.deepEqual(Object.keys(p).slice(5), ['kemCt', 'kemPub']);
+      if (kem) assert.deepEqual(Object.keys(p).slice(5), ['kemCt', 'kemPub', 'caps']);
       if (kem) assert.deepEqual([p.kemCt.length, p.kemPub.length], [2176, 2368]);
     });
     await readAll(B, ps);
@@ -513,7 +577,8 @@ test('a conversation that ends during a send or a read', async (t) => {
     const ps = await sendMany(A, 9);
     ps.splice(5, 3);
     await readAll(B, ps.slice(0, 5));
-    return { conv: B, start: () => read(B, ps[5]), done: 6 };
+    // The message and, before it, the notice of the three passed over.
+    return { conv: B, start: () => read(B, ps[5]), done: 7 };
   }));
   await t.test('a read of the next packet', () => endAtEveryTurn(t, 'read', async () => {
     const { A, B } = await connectPair();

@@ -22,7 +22,8 @@ const { deriveEndpoints } = await import('../src/config/endpoints.js');
 const { relayState } = await import('../src/relay/socket.js');
 const { onRelayMsg } = await import('../src/relay/inbox.js');
 const rooms = await import('../src/relay/rooms.js');
-const { sendPayload } = await import('../src/relay/outbox.js');
+const outbox = await import('../src/relay/outbox.js');
+const { sendPayload } = outbox;
 const { ledgerAll } = await import('../src/relay/ledger.js');
 const { connectPair, freshPage, received, send } = await import('./support/peers.js');
 
@@ -198,42 +199,69 @@ test('a packet read before: silent either way, and only the relay\'s replay mark
   assert.deepEqual([again.repCnt, notices(again), again.recvSeq], [1, [], 0], 'counted as a replay, told nowhere');
 });
 
-test('joins and sends only while the relay is on', () => {
-  const c = { chatId: 'abcdef0123456789' };
-  assert.equal(rooms.relaySend(c, { v: 'keldorix-v2', type: 'text', seq: 1, iv: 'aa', ct: 'bb' }), true);
-  assert.deepEqual(sent.at(-1), { type: 'packet', chatHash: 'abcdef0123456789', seq: 1, payload: { type: 'text', iv: 'aa', ct: 'bb' } });
+test('joins only while the relay is on, under the page\'s own name', () => {
   rooms.relayJoin('abcdef0123456789');
-  assert.equal(sent.at(-1).type, 'join');
+  assert.deepEqual(sent.at(-1), { type: 'join', chatHash: 'abcdef0123456789', nick: rooms.PAGE_NAME });
   relayState.relayOn = false;
   sent = [];
-  assert.equal(rooms.relaySend(c, { v: 'x', seq: 2 }), false);
   rooms.relayJoin('abcdef0123456789');
   assert.deepEqual(sent, []);
-  relayState.relayOn = true;
-  assert.equal(rooms.relaySend({ chatId: null }, { seq: 1 }), false);
-  relayState.relayWS = { readyState: 1, send: () => { throw new Error('closed'); } };
-  assert.equal(rooms.relaySend(c, { seq: 3 }), false);
 });
 
-test('an own packet that went out is filed in the ledger, and the counts asked for', async (t) => {
-  for (const [name, on] of [['relay on', true], ['relay off', false]]) {
-    await t.test(name, async () => {
-      const { A } = await connectPair();
-      ledgerAll.length = 0;
-      fetched.length = 0;
-      sent = [];
-      relayState.relayOn = on;
-      const { pkt, packet: made, relayed } = await sendPayload(A, 'via relay');
-      assert.equal(relayed, on);
-      if (!on) {
-        assert.deepEqual([sent, ledgerAll, fetched], [[], [], []]);
-        return;
-      }
-      assert.deepEqual(sent, [frame(A.chatId, made)]);
-      assert.deepEqual({ ...ledgerAll[0], t: 0 }, { h: digestOf(A.chatId), s: 0, b: pkt.length, t: 0 });
-      assert.deepEqual(fetched, ['http://relay.test/api/stats']);
-    });
-  }
+// A sent message waits until the relay is on and the peer is in the room;
+// it is "sent" once the socket has handed it on (its buffer empty again).
+test('a message waits for the relay and the peer, goes in order, and is filed once handed on', async (t) => {
+  t.mock.timers.enable({ apis: ['setInterval'] });
+  const { A } = await connectPair();
+  const room = A.chatId;
+  relayState.relayOn = false;
+  const made = [];
+  for (const text of ['een', 'twee']) made.push(await sendPayload(A, text));
+  assert.deepEqual([sent, made.map((m) => m.record.data.state)], [[], ['wait', 'wait']]);
+  relayState.relayOn = true;
+  onRelayMsg({ type: 'joined', chatHash: room, peers: 1 });
+  assert.deepEqual(sent, [], 'alone in the room: still waiting');
+  onRelayMsg({ type: 'peer_joined', chatHash: room, nick: 'p1', peers: 2 });
+  assert.deepEqual(sent, made.map((m) => frame(room, m.packet)), 'both, in order');
+  // The socket closes before handing them on: they go again on the next one.
+  rooms.onSocketClosed();
+  outbox.onSocketLost();
+  relayState.relayWS.bufferedAmount = 10;
+  sent = [];
+  onRelayMsg({ type: 'joined', chatHash: room, peers: 2 });
+  assert.deepEqual(sent.map((f) => f.seq), [0, 1]);
+  t.mock.timers.tick(100);
+  assert.deepEqual(made.map((m) => m.record.data.state), ['wait', 'wait'], 'not handed on yet');
+  relayState.relayWS.bufferedAmount = 0;
+  t.mock.timers.tick(100);
+  assert.deepEqual(made.map((m) => m.record.data.state), ['sent', 'sent']);
+  // The entries wait for the room's digest.
+  while (ledgerAll.length < 2) await new Promise((r) => setImmediate(r));
+  assert.deepEqual(ledgerAll.map((e) => [e.h, e.s]), [[digestOf(room), 1], [digestOf(room), 0]], 'newest first');
+  assert.deepEqual(fetched, ['http://relay.test/api/stats']);
+});
+
+test('the peer leaves: what is typed waits; a message that fails says why and can go again', async (t) => {
+  t.mock.timers.enable({ apis: ['setInterval'] });
+  const { A } = await connectPair();
+  const room = A.chatId;
+  onRelayMsg({ type: 'peer_joined', chatHash: room, nick: 'p1', peers: 2 });
+  onRelayMsg({ type: 'peer_left', chatHash: room, nick: 'p1', peers: 1 });
+  assert.match(notices(A).at(-1), /is weg/);
+  const { record } = await sendPayload(A, 'later');
+  assert.deepEqual([sent, record.data.state], [[], 'wait']);
+  relayState.relayWS = { readyState: 1, bufferedAmount: 0, send: () => { throw new Error('gesloten'); } };
+  onRelayMsg({ type: 'peer_joined', chatHash: room, nick: 'p1', peers: 2 });
+  assert.deepEqual([record.data.state, record.data.why], ['fail', 'gesloten']);
+  relayState.relayWS = { readyState: 1, bufferedAmount: 0, send: (text) => sent.push(JSON.parse(text)) };
+  outbox.retry(A);
+  assert.deepEqual(sent.map((f) => f.seq), [0]);
+  t.mock.timers.tick(100);
+  assert.equal(record.data.state, 'sent');
+  // Back under another name: a page that started over.
+  onRelayMsg({ type: 'peer_joined', chatHash: room, nick: 'p2', peers: 2 });
+  assert.match(notices(A).at(-1), /opnieuw begonnen/);
+  assert.equal(A.peer, 'anew');
 });
 
 test('presence echoes and unknown kinds are dropped', async () => {
@@ -260,7 +288,7 @@ test('a refused join of an own room: told once, pre-joins let go, one retry', as
   ]);
   assert.equal(rooms.earlyPacketBuffer.size, 0, 'what was held for them goes too');
   t.mock.timers.tick(rooms.REJOIN_AFTER_REFUSAL_MS);
-  assert.deepEqual(sent.at(-1), { type: 'join', chatHash: own.chatId, nick: '' });
+  assert.deepEqual(sent.at(-1), { type: 'join', chatHash: own.chatId, nick: rooms.PAGE_NAME });
   onRelayMsg({ type: 'join_refused', chatHash: own.chatId, reason: 'rate' });
   t.mock.timers.tick(rooms.REJOIN_AFTER_REFUSAL_MS * 10);
   assert.equal(sent.filter((f) => f.type === 'join').length, 1, 'only one retry');
@@ -272,18 +300,29 @@ test('a refused join of an own room: told once, pre-joins let go, one retry', as
   assert.equal(notices(own).length, 2);
 });
 
-test('pre-joins: few at a time, let go unless accepted, never the own rooms', (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+test('pre-joins: few at a time, held until answered, never the own rooms', () => {
   const own = ownRoom('abcdef0123456789');
   rooms.preJoinRoom(own.chatId);
   assert.deepEqual(sent, [], 'an own room is joined as such');
   const requests = Array.from({ length: rooms.MAX_PRE_JOINS + 1 }, (_, i) => `${i}`.repeat(16));
   for (const room of requests) rooms.preJoinRoom(room);
+  assert.deepEqual(sent.filter((f) => f.type === 'join').map((f) => f.nick), requests.map(() => rooms.SEEN));
   assert.deepEqual(sent.filter((f) => f.type === 'leave').map((f) => f.chatHash), [requests[0]], 'the oldest made way');
-  // One is accepted: its conversation joins the room as its own.
+  // One is accepted: left as a pre-join and joined as an own room, so that
+  // the requester sees it come.
   const accepted = ownRoom(requests[1]);
-  rooms.relayJoin(accepted.chatId);
   sent = [];
-  t.mock.timers.tick(rooms.PRE_JOIN_MS);
-  assert.deepEqual(sent.map((f) => [f.type, f.chatHash]).sort(), requests.slice(2).map((r) => [r, 'leave']).map(([r, l]) => [l, r]));
+  rooms.relayJoin(accepted.chatId);
+  assert.deepEqual(sent, [
+    { type: 'leave', chatHash: requests[1] },
+    { type: 'join', chatHash: requests[1], nick: rooms.PAGE_NAME },
+  ]);
+  // One is declined: the requester is told by the name of a short join.
+  sent = [];
+  rooms.releasePreJoin(requests[2], true);
+  assert.deepEqual(sent, [
+    { type: 'join', chatHash: requests[2], nick: rooms.DECLINED },
+    { type: 'leave', chatHash: requests[2] },
+  ]);
+  assert.deepEqual([...rooms.preJoins], requests.slice(3));
 });

@@ -11,6 +11,7 @@ import {
 } from './engine.js';
 import { INVALID_ADDRESS, ecdhWith, onCurve } from './p256.js';
 import { emit } from './events.js';
+import { enqueueRead, enqueueSend } from './order.js';
 import * as liveIdentity from './identity.js';
 
 export { INVALID_ADDRESS };
@@ -100,12 +101,14 @@ function wipePair(pair) {
   pair?.secretKey?.fill(0);
 }
 
-export function endConversation(conv) {
+// Wipes a conversation's keys and takes it out of the list (`keep`: only
+// the keys, before new ones take their place).
+export function endConversation(conv, keep) {
   conv.sendChainKey?.fill(0);
   conv.recvChainKey?.fill(0);
   for (const pair of conv.kemKeys.splice(0)) wipePair(pair);
   wipePair(conv.myRatchetKEM);
-  const i = convs.indexOf(conv);
+  const i = keep ? -1 : convs.indexOf(conv);
   if (i >= 0) {
     convs.splice(i, 1);
     emit('conversations');
@@ -188,9 +191,9 @@ function isInitiator(mine, theirs) {
   return false;
 }
 
-// Derives a conversation with the peer of `address` and appends it to
-// `convs`. The shared and master secrets are wiped whatever happens.
-export async function connectConversation(address, typedName, identity = liveIdentity) {
+// Derives a conversation with the peer of `address` (a record not yet in
+// the list). The shared and master secrets are wiped whatever happens.
+async function deriveConversation(address, typedName, identity) {
   const peer = parseAddress(address);
   // One key pair for the whole derivation; a new identity made meanwhile
   // (which ends every conversation) must not find this one added after it.
@@ -226,10 +229,11 @@ export async function connectConversation(address, typedName, identity = liveIde
     conv.kxType = identity.myMLK && peer.mlkem ? KX_PENDING : KX_CLASSIC;
     if (peer.mlkem) conv.peerMLKEM = peer.mlkem;
     conv.chatId = chatId;
-    conv.id = freshId();
-    convs.push(conv);
-    emit('conversations');
-    return { conv, requestBundle: peer.requestBundle, initiator };
+    // Who the peer is: its key (the contact's picture, and whether it was
+    // verified) and its address, to connect again.
+    conv.peerKey = peer.key;
+    conv.address = peer.requestBundle;
+    return conv;
   } finally {
     shared?.fill(0);
     master?.fill(0);
@@ -237,6 +241,31 @@ export async function connectConversation(address, typedName, identity = liveIde
     chainB?.fill(0);
     chatKey?.fill(0);
   }
+}
+
+// Derives a conversation with the peer of `address` and appends it to `convs`.
+export async function connectConversation(address, typedName, identity = liveIdentity) {
+  const conv = await deriveConversation(address, typedName, identity);
+  conv.id = freshId();
+  convs.push(conv);
+  emit('conversations');
+  return { conv, requestBundle: conv.address };
+}
+
+// Starts a conversation over from its first packet, as a peer that restarted
+// (whose side starts there) must find it: the chains derived again, the KEM
+// steps forgotten. The record, its messages and its counters stay. Runs after
+// the sends and reads under way; a conversation ended meanwhile stays ended.
+export async function renewConversation(conv) {
+  const fresh = await deriveConversation(conv.address, conv.name, conv.identity);
+  const swap = () => {
+    if (!isLive(conv)) return endConversation(fresh);
+    endConversation(conv, true);
+    for (const k of ['sendChainKey', 'recvChainKey', 'peerMLKEM', 'kxType', 'kemKeys', 'kemIdentity', 'sendPQ', 'recvPQ',
+      'kemDropped', 'myRatchetKEM', 'sendSeq', 'recvSeq']) conv[k] = fresh[k];
+    emit('conversation', conv);
+  };
+  return enqueueSend(conv, () => enqueueRead(conv, swap));
 }
 
 // ---- KEM key pairs ---------------------------------------------------------

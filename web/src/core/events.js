@@ -8,17 +8,24 @@
 //                                      key-exchange label, self-destruct setting
 //   record         ({conv, record, gone}) a message record joined conv.msgs, or
 //                                      (gone) its self-destruct timer took it out
+//   state          ({conv, record})    a sent message's way out changed: waiting,
+//                                      sent to the relay, or failed (record.data.state)
+//   peer           (conv)              what the relay room says of the peer changed
+//                                      (conv.peer: asked, here, gone, anew, declined)
 //   relay          (state)             the relay connection: 'con' | 'on' | 'err' |
 //                                      'off', or 'none' when no relay is configured
 //   presence       (cleared)           the online list changed; true when it
 //                                      emptied with the socket
-//   request        ({nick, bundle, avatarHint, decline}) a peer asks to connect
+//   requests       (list)              the connection requests waiting for an
+//                                      answer changed, oldest first: {id, nick,
+//                                      bundle, avatarHint}
 //   ledger         (entry | null)      an own packet's entry was added, or (null)
 //                                      the ledger was read again from the relay
 //   stats          ({online, messages, chats}) the relay's counts
 //   online         (n)                 sockets open at the relay, from its frames
 export const TOPICS = Object.freeze([
-  'conversations', 'conversation', 'record', 'relay', 'presence', 'request', 'ledger', 'stats', 'online',
+  'conversations', 'conversation', 'record', 'state', 'peer', 'relay', 'presence', 'requests', 'ledger', 'stats',
+  'online',
 ]);
 
 const listeners = new Map(TOPICS.map((topic) => [topic, []]));

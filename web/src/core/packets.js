@@ -11,10 +11,19 @@ import {
 import { NDB } from './store.js';
 import { emit } from './events.js';
 import { acceptKemKey, addRatchetKey, findKemSecret, isLive, kxLabel } from './conversations.js';
-import { addNotice, addRecord } from './records.js';
+import { addNotice, addRecord, setState } from './records.js';
+import { enqueueSend } from './order.js';
 import { messageOf, now } from './format.js';
 
 export const PACKET_VERSION = 'keldorix-v2';
+// A packet's `caps`: the sender reads texts in the form below. A text sent
+// to such a peer is TEXT_V1 followed by the JSON {text, at, ttl}: its send
+// time (ms) and self-destruct minutes; other peers get the bare text.
+export const CAPS = 1;
+const TEXT_V1 = '\0';
+// A packet from the relay below the read position that was never read: the
+// peer started its side of the conversation over.
+export const FRESH = 'fresh';
 
 export const NO_SEND_CHAIN = 'Geen verbinding. Verbind eerst met je amice.';
 export const MISSING_INFO = 'Pakket mist informatie.';
@@ -51,27 +60,7 @@ export async function ledgerHash(chatId) {
   return b2h((await sha256(utf8(chatId))).subarray(0, 6));
 }
 
-// ---- per-conversation order ------------------------------------------------
-
-const readQueues = new Map();
-const sendQueues = new Map();
-
-// Runs `task` after every task queued before it for this conversation,
-// whatever their outcome; answers the task's own outcome. An entry exists
-// only while work is pending.
-function enqueue(queues, conv, task) {
-  const before = queues.get(conv) ?? Promise.resolve();
-  const run = before.then(() => task());
-  const settled = run.then(noop, noop);
-  queues.set(conv, settled);
-  settled.then(() => {
-    if (queues.get(conv) === settled) queues.delete(conv);
-  });
-  return run;
-}
-
-export const enqueueRead = (conv, task) => enqueue(readQueues, conv, task);
-export const enqueueSend = (conv, task) => enqueue(sendQueues, conv, task);
+export { enqueueRead, enqueueSend } from './order.js';
 
 // ---- nonce log ---------------------------------------------------------------
 
@@ -117,7 +106,7 @@ function discard(...keys) {
   for (const k of keys) k?.fill?.(0);
 }
 
-async function makePacket(conv, payload, type, offer) {
+async function makePacket(conv, payload, type, offer, record) {
   if (!isLive(conv) || !conv.sendChainKey) throw new Error(NO_SEND_CHAIN);
   const seq = conv.sendSeq;
 
@@ -149,11 +138,17 @@ async function makePacket(conv, payload, type, offer) {
   const pq = advance(conv, 'send', step.nextCK, seq, kem);
   if (fresh) addRatchetKey(conv, fresh, seq);
 
+  // The send time and the self-destruct setting travel inside the message:
+  // in a file's payload always (readers take the members they know), in a
+  // text only to a peer that reads them (see readPlain).
+  const at = record?.data.at ?? Date.now();
+  const ttl = record ? record.data.ttl : conv.destructTimer || undefined;
   let bytes;
   let plain;
   let sealed;
   try {
-    bytes = utf8(type === 'file' ? JSON.stringify(payload) : String(payload));
+    bytes = utf8(type === 'file' ? JSON.stringify({ ...payload, at, ttl })
+      : conv.caps ? `${TEXT_V1}${JSON.stringify({ text: String(payload), at, ttl })}` : String(payload));
     plain = pad32(bytes);
     sealed = await aesEnc(step.msgKey, plain, utf8(`keldorix:${seq}:${type}`));
   } finally {
@@ -165,28 +160,28 @@ async function makePacket(conv, payload, type, offer) {
   const packet = { v: PACKET_VERSION, type, seq, iv: b2h(iv), ct: b2h(ct) };
   if (kem) packet.kemCt = kem.ct;
   if (kemPub) packet.kemPub = kemPub;
+  packet.caps = CAPS;
   conv.tagsCnt += 1;
   const pkt = JSON.stringify(packet);
-
-  let relayed = false;
-  try {
-    relayed = offer(packet) === true;
-  } catch {
-    relayed = false;
-  }
-  addRecord(conv, 'sent', { pkt, type, payload, seq, t: now(), relayed, pq });
+  // A message made again (its conversation started over) keeps its record.
+  const fields = { pkt, seq, pq, at, ttl, state: 'wait' };
+  if (record) {
+    Object.assign(record.data, fields);
+    setState(conv, record, 'wait');
+  } else record = addRecord(conv, 'sent', { type, payload, t: now(), ...fields });
   emit('conversation', conv);
-  return { packet, pkt, relayed };
+  offer(packet, record);
+  return { packet, pkt, record };
 }
 
 // Encrypts a message text or a file payload into the conversation's next
-// packet and hands it to `offer`, which answers whether it went out (the
-// relay's send; without one the packet waits on screen to be copied). A
+// packet (or, given `record`, that sent message's payload again) and hands
+// it to `offer` with its record, in the order the packets were made. A
 // failure is posted as a notice in that conversation and rejects with its text.
-export function encPayload(conv, payload, type = 'text', offer = () => false) {
+export function encPayload(conv, payload, type = 'text', offer = noop, record = null) {
   return enqueueSend(conv, async () => {
     try {
-      return await makePacket(conv, payload, type, offer);
+      return await makePacket(conv, payload, type, offer, record);
     } catch (error) {
       const text = messageOf(error);
       if (isLive(conv)) addNotice(conv, `⛔ Fout: ${text}`);
@@ -196,6 +191,27 @@ export function encPayload(conv, payload, type = 'text', offer = () => false) {
 }
 
 // ---- reading -------------------------------------------------------------------
+
+// The record's time (the sender's clock when the message says when it was
+// sent, else ours on reading, marked `late`) and the sender's self-destruct
+// minutes, from a message's `at` and `ttl`.
+function sentAt({ at, ttl }) {
+  const sent = Number.isSafeInteger(at) && at > 0;
+  return { t: now(sent ? new Date(at) : undefined), late: !sent, ttl: Number.isSafeInteger(ttl) && ttl > 0 ? ttl : 0 };
+}
+
+// A text as its sender wrote it: bare, or TEXT_V1 and JSON.
+function readPlain(plain) {
+  if (plain[0] === TEXT_V1) {
+    try {
+      const inner = JSON.parse(plain.slice(1));
+      if (typeof inner.text === 'string') return { text: inner.text, ...sentAt(inner) };
+    } catch {
+      // not the sender's form after all: shown as it came
+    }
+  }
+  return { text: plain, ...sentAt({}) };
+}
 
 const present = (v) => typeof v === 'string' && v.length > 0;
 
@@ -221,7 +237,7 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
   // than quietly ending our KEM steps.
   if (hasPub && !(isHex(kemPub, ML_PUB_HEX) && kemKeyOK(h2b(kemPub)))) throw new Error(BAD_KEM_PUB);
   if (!isLive(conv) || !conv.recvChainKey) throw new Error(NO_RECV_CHAIN);
-  if (seq < conv.recvSeq) return false;
+  if (seq < conv.recvSeq) return fromRelay && replayed !== true && !(await alreadyRead(nonceKey(seq, iv))) ? FRESH : false;
   if (seq - conv.recvSeq > MAX_SKIP) throw new Error(TOO_FAR_AHEAD);
 
   // Step a copy forward to the packet's position; the record's key stays.
@@ -270,16 +286,20 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
     step.msgKey.fill(0);
     next = step.nextCK;
     if (!isLive(conv)) throw new Error(NO_RECV_CHAIN);
+    const gap = seq - conv.recvSeq;
     const pq = advance(conv, 'recv', next, seq, kem);
     if (kem) acceptKemKey(conv, kem.pair);
     if (hasPub) conv.peerMLKEM = kemPub;
     conv.tagsCnt += 1;
+    if (pkt.caps === CAPS) conv.caps = true;
     await recordRead(key);
     const text = new TextDecoder().decode(plain);
     if (!isLive(conv)) return false;
+    // Positions passed over are lost for good: the reader is told.
+    if (gap) addNotice(conv, gap > 1 ? `${gap} berichten ontbreken` : '1 bericht ontbreekt');
 
     if (type === 'text') {
-      addRecord(conv, 'recv', { text, seq, t: now(), pq });
+      addRecord(conv, 'recv', { ...readPlain(text), seq, pq });
     } else {
       let meta;
       try {
@@ -291,7 +311,7 @@ export async function decryptPacket(conv, pkt, { fromRelay = false } = {}) {
         emit('conversation', conv);
         throw new Error(BAD_FILE);
       }
-      addRecord(conv, 'recv', { type: 'file', meta, seq, t: now() });
+      addRecord(conv, 'recv', { type: 'file', meta, seq, ...sentAt(meta) });
     }
     emit('conversation', conv);
     return true;

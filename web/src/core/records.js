@@ -9,13 +9,23 @@ import { isLive } from './conversations.js';
 const MINUTE_MS = 60000;
 
 // The setting in force when a message is added decides its fate; later
-// changes of the setting neither cancel nor reschedule it. Notices stay.
+// changes of the setting neither cancel nor reschedule it. A received
+// message may bring the sender's setting (`ttl`); the shorter one wins.
+// Notices stay.
 export function addRecord(conv, dir, data) {
   const record = { dir, data, t: data?.t || now() };
   conv.msgs.push(record);
   emit('record', { conv, record });
-  if (dir !== 'sys' && conv.destructTimer > 0) expireAfter(conv, record, conv.destructTimer);
+  const minutes = Math.min(data?.ttl || Infinity, conv.destructTimer || Infinity);
+  if (dir !== 'sys' && minutes < Infinity) expireAfter(conv, record, minutes);
   return record;
+}
+
+// A sent message's way out: 'wait' (kept here until the relay and the peer
+// are there), 'sent' (handed to the relay), 'fail' (with the reason `why`).
+export function setState(conv, record, state, why) {
+  Object.assign(record.data, { state, why });
+  emit('state', { conv, record });
 }
 
 // A system notice in the conversation.

@@ -1,4 +1,5 @@
-// The local store: the nonce log and the identity record in IndexedDB.
+// The local store: the nonce log, the identity record and the profile's
+// settings (the relay chosen, notifications, verified keys) in IndexedDB.
 // Every operation completes, and all of them run in one order, the order in
 // which they were called: before the database is open they wait in that
 // order; when storage is refused, the open is blocked, or a request fails,
@@ -120,6 +121,9 @@ export function createStore(factory) {
       ),
     loadIdentity: () => run(async (d) => (await read(IDENTITY, MAIN)(d)) ?? null, null),
     clearIdentity: () => run(write(IDENTITY, (s) => s.delete(MAIN)), false),
+    // Settings of this profile beside the identity: {k: name, v: value}.
+    saveSetting: (k, v) => run(write(IDENTITY, (s) => s.put({ k, v })), false),
+    loadSetting: (k) => run(async (d) => (await read(IDENTITY, k)(d))?.v, undefined),
   });
 }
 

@@ -138,7 +138,20 @@ function showRelayHost() {
   }
 }
 
+// In the desktop app the feed is a window of its own beside the messenger,
+// which a link must never replace: "← Terug" closes this window.
+function backCloses() {
+  const back = document.querySelector('.feed-back');
+  if (back && window.__KELDORIX__) {
+    back.addEventListener('click', (e) => {
+      e.preventDefault();
+      window.close();
+    });
+  }
+}
+
 drawEmptyGraph();
 showRelayHost();
+backCloses();
 fetchAll();
 setInterval(fetchAll, REFRESH_MS);

@@ -9,6 +9,7 @@ import { onRelayMsg } from './inbox.js';
 import { onSocketClosed, relayJoin } from './rooms.js';
 import { broadcastPresence, clearPresence } from './presence.js';
 import { fetchStats } from './ledger.js';
+import { onSocketLost } from './outbox.js';
 
 export const RETRY_MS = 4000;
 export const ONION_RETRY_MS = 8000;
@@ -68,6 +69,7 @@ function socketOpened() {
 
 function socketClosed() {
   onSocketClosed();
+  onSocketLost();
   clearPresence();
 }
 
@@ -144,6 +146,14 @@ export function disconnectRelay() {
   relayState.relayOn = false;
   socketClosed();
   setRelayStatus('off');
+}
+
+export function switchEndpoints(endpoints) {
+  const want = relayState.relayWant;
+  if (relayState.relayWS) disconnectRelay();
+  relayState.endpoints = endpoints;
+  relayState.relayWant = want;
+  if (want) connectRelay();
 }
 
 export function toggleRelay() {

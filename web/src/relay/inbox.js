@@ -3,7 +3,7 @@
 // announcements and requests of the presence room, refused joins.
 import { emit } from '../core/events.js';
 import { myNick } from '../core/identity.js';
-import { joinRefused, joined, receivePacket } from './rooms.js';
+import { PRESENCE_ROOM, joinRefused, joined, peerJoined, peerLeft, receivePacket } from './rooms.js';
 import { handleConnRequest, handlePresence, removePresence } from './presence.js';
 
 function online(n) {
@@ -14,17 +14,19 @@ export function onRelayMsg(message) {
   online(message.online);
   switch (message.type) {
     case 'joined':
-      joined(message.chatHash);
+      joined(message.chatHash, message.peers);
       if (typeof message.peers === 'number') online(message.online ? message.online : message.peers);
       break;
     case 'packet':
       dispatchPacket(message);
       break;
     case 'peer_left':
-      removePresence(message.nick);
+      if (message.chatHash === PRESENCE_ROOM) removePresence(message.nick);
+      else peerLeft(message.chatHash, message.nick);
       online(message.peers);
       break;
     case 'peer_joined':
+      peerJoined(message.chatHash, message.nick);
       online(message.peers);
       break;
     case 'join_refused':

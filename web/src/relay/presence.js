@@ -1,6 +1,6 @@
-// Who is online (announcements in the presence room) and asking a peer to
-// connect back. The list changes are told on 'presence'; a request for us
-// on 'request', for the addressee to accept or decline.
+// Who is online (announcements in the presence room), asking a peer to
+// connect back, and the requests that wait for our answer. The list changes
+// are told on 'presence', the waiting requests on 'requests'.
 import { b2h, chatIdFrom, hkdf, sha256, validNick } from '../core/engine.js';
 import { emit } from '../core/events.js';
 import { convs, parseAddress } from '../core/conversations.js';
@@ -123,14 +123,31 @@ async function preJoin(keyBytes) {
   }
 }
 
+// Requests waiting for an answer, by the requester's identity hash, oldest
+// first: {id, nick, bundle, avatarHint, room} (room: a promise of the
+// pre-joined room). None is dropped while a conversation is open; one from
+// a peer we already have a conversation with is a repeat of its request.
+export const requests = new Map();
+
+const tellRequests = () => emit('requests', [...requests.values()]);
+
 export async function handleConnRequest(payload) {
   if (!myIdentityHash || payload.targetHash !== ownHint()) return;
   const from = await senderOf(payload);
-  if (!from || convs.some((c) => c.connected)) return;
-  const room = preJoin(from.key);
+  if (!from || convs.some((c) => c.peerKey && b2h(c.peerKey) === b2h(from.key)) || requests.has(from.id)) return;
   keepEntry({ id: from.id, nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, ts: Date.now() });
   emit('presence', false);
-  // Declined: the room is let go at once instead of when the pre-join ends.
-  const decline = () => room.then((r) => r && releasePreJoin(r));
-  emit('request', { nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, decline });
+  requests.set(from.id, { id: from.id, nick: from.nick, bundle: payload.bundle, avatarHint: from.avatarHint, room: preJoin(from.key) });
+  tellRequests();
+}
+
+// The request answered: taken from the list; declined, the requester is
+// told and the room held for it let go.
+export function answerRequest(id, accepted) {
+  const request = requests.get(id);
+  if (!request) return null;
+  requests.delete(id);
+  if (!accepted) request.room.then((r) => r && releasePreJoin(r, true));
+  tellRequests();
+  return request;
 }

@@ -1,14 +1,17 @@
 // Rooms over the relay socket: joining (the own conversations' rooms first,
-// then pre-joins for connection requests, which are let go when not
-// accepted), sending a conversation's packets, finding the conversation of
-// a packet that arrives, decrypting one conversation's packets strictly in
+// then pre-joins for connection requests, held until answered), what the
+// room says of the peer (here, gone, started over), finding the conversation
+// of a packet that arrives, decrypting one conversation's packets strictly in
 // arrival order, and holding packets that arrive before their conversation.
+import { b2h, rnd } from '../core/engine.js';
 import { convs } from '../core/conversations.js';
 import { myNick } from '../core/identity.js';
-import { PACKET_VERSION, decryptPacket, enqueueRead, ledgerHash } from '../core/packets.js';
+import { FRESH, PACKET_VERSION, decryptPacket, enqueueRead, ledgerHash } from '../core/packets.js';
 import { addNotice } from '../core/records.js';
+import { emit } from '../core/events.js';
 import { relayState, sendFrame as send, socketIsOpen } from './socket.js';
 import { addLedgerEntry } from './ledger.js';
+import { fail, flush } from './outbox.js';
 
 export const PRESENCE_ROOM = '__presence__';
 export const EARLY_PER_ROOM = 20;
@@ -20,7 +23,17 @@ export const EARLY_BYTES = 48 * 1024 * 1024;
 // Rooms joined ahead of a request being accepted: few at a time, so that a
 // socket's room limit at the relay always leaves space for the own rooms.
 export const MAX_PRE_JOINS = 4;
-export const PRE_JOIN_MS = 60000;
+// The name a join gives is what the relay tells the room's others when this
+// page joins or leaves. In an own conversation's room it is this page's own
+// random name: a peer that sees the same name come back knows the page (and
+// its conversation) is the same, another name a page that started over. A
+// pre-join is SEEN (the request has been seen, not yet answered); joined
+// again as DECLINED and left, it tells the requester "no".
+export const PAGE_NAME = b2h(rnd(4));
+export const SEEN = '?';
+export const DECLINED = '!';
+// Packets from a peer that started over, kept for when ours does too.
+export const STASH_MAX = 50;
 // After a refused join of an own room, the one retry waits this long.
 export const REJOIN_AFTER_REFUSAL_MS = 2000;
 
@@ -29,8 +42,8 @@ export const earlyPacketBuffer = new Map();
 const earlyBytes = new Map(); // room → bytes held for it
 let earlyTotal = 0;
 
-// Pre-joined rooms → the timer that lets them go.
-export const preJoins = new Map();
+// Pre-joined rooms, oldest first.
+export const preJoins = new Set();
 // Own rooms whose refused join has had its one retry.
 const retried = new Set();
 
@@ -40,54 +53,107 @@ export const roomText = (chatHash) => (typeof chatHash === 'string' ? chatHash :
 // least its first eight digits (as the relay may shorten it).
 const sameRoom = (chatId, room) => chatId.startsWith(room.slice(0, 8)) || room.startsWith(chatId.slice(0, 8));
 
+const join = (room, nick = PAGE_NAME) => send({ type: 'join', chatHash: room, nick });
+
 export function relayJoin(room) {
   if (!relayState.relayOn || !socketIsOpen()) return;
-  // A pre-join that became a conversation is an own room from now on.
-  forgetPreJoin(room);
-  send({ type: 'join', chatHash: room, nick: myNick ?? '' });
+  // A pre-join that became a conversation is left first, so that the
+  // requester sees this page join its room.
+  if (preJoins.delete(room)) send({ type: 'leave', chatHash: room });
+  join(room, room === PRESENCE_ROOM ? myNick ?? '' : PAGE_NAME);
 }
 
 const ownConversation = (room) => convs.find((c) => c.chatId === room && c.connected);
 
-function forgetPreJoin(room) {
-  clearTimeout(preJoins.get(room));
-  preJoins.delete(room);
-}
-
-// Lets a pre-joined room go: left at the relay, its held packets dropped.
-export function releasePreJoin(room) {
-  if (!preJoins.has(room)) return;
-  forgetPreJoin(room);
-  if (ownConversation(room)) return;
+// Lets a pre-joined room go: left at the relay (declined: saying so first),
+// its held packets dropped.
+export function releasePreJoin(room, declined) {
+  if (!preJoins.delete(room) || ownConversation(room)) return;
   dropHeld(room);
   if (socketIsOpen()) {
-    try {
-      send({ type: 'leave', chatHash: room });
-    } catch {
-      // the room goes with the socket anyway
-    }
+    if (declined) join(room, DECLINED);
+    send({ type: 'leave', chatHash: room });
   }
 }
 
 export function releaseAllPreJoins() {
-  for (const room of [...preJoins.keys()]) releasePreJoin(room);
+  for (const room of [...preJoins]) releasePreJoin(room);
 }
 
-// Joins the room of a requester's conversation before the user accepts, so
-// the packets the requester already sends are held. At most MAX_PRE_JOINS;
-// the oldest makes way. Let go after PRE_JOIN_MS unless accepted.
+// Joins the room of a requester's conversation before the user answers, so
+// the packets the requester already sends are held (as many as the holding
+// area takes) until then. At most MAX_PRE_JOINS; the oldest makes way.
 export function preJoinRoom(room) {
-  if (!socketIsOpen() || ownConversation(room)) return;
-  forgetPreJoin(room);
-  while (preJoins.size >= MAX_PRE_JOINS) releasePreJoin(preJoins.keys().next().value);
-  preJoins.set(room, setTimeout(() => releasePreJoin(room), PRE_JOIN_MS));
-  send({ type: 'join', chatHash: room, nick: myNick ?? '' });
+  if (!socketIsOpen() || ownConversation(room) || preJoins.has(room)) return;
+  while (preJoins.size >= MAX_PRE_JOINS) releasePreJoin(preJoins.values().next().value);
+  preJoins.add(room);
+  join(room, SEEN);
 }
 
-// Rooms are lost with the socket; a pre-join is not made again.
+// Rooms are lost with the socket; a pre-join is not made again, and whether
+// the peer is in a room is known again once it is joined anew.
 export function onSocketClosed() {
-  for (const room of [...preJoins.keys()]) forgetPreJoin(room);
+  preJoins.clear();
   retried.clear();
+  for (const conv of convs) if (conv.peer === 'here') setPeer(conv);
+}
+
+// ---- the peer in the room ------------------------------------------------------
+
+// What the room says of the peer, in its conversation and its header.
+const PEER_LINES = {
+  ask: '⏳ wacht op acceptatie',
+  gone: '⚠️ # is weg · je berichten wachten',
+  anew: '⚠️ # is opnieuw begonnen · kies ↻ Opnieuw verbinden',
+  no: '❌ # wees je verzoek af',
+};
+export const peerLine = (conv) => (PEER_LINES[conv.peer] ?? '⏳ wacht op #').replace('#', () => conv.name);
+
+// conv.peer: 'ask' (our request waits for an answer), 'here', 'gone' (left
+// the room), 'anew' (came back as another page, or sent from the start
+// again), 'no' (declined); none before the room has said anything.
+export function setPeer(conv, state) {
+  if (conv.peer === state) return;
+  conv.peer = state;
+  if (['gone', 'anew', 'no'].includes(state)) addNotice(conv, peerLine(conv));
+  emit('peer', conv);
+  if (state === 'no') fail(conv, 'afgewezen');
+  flush(conv);
+}
+
+
+// Our join went through; `peers` counts the room's members, us included.
+export function joined(room, peers) {
+  if (typeof room !== 'string') return;
+  retried.delete(room);
+  const conv = ownConversation(room);
+  if (!conv || conv.peer === 'anew') return;
+  if (peers > 1) setPeer(conv, 'here');
+  else if (conv.peer === 'here') setPeer(conv, 'gone');
+}
+
+export function peerJoined(room, name) {
+  const conv = ownConversation(room);
+  if (!conv || name === DECLINED) return;
+  if (name === SEEN) {
+    conv.seen = true;
+    emit('peer', conv);
+    return;
+  }
+  const anew = conv.peer === 'anew' || (conv.peerName && name !== conv.peerName);
+  conv.peerName = name;
+  setPeer(conv, anew ? 'anew' : 'here');
+}
+
+export function peerLeft(room, name) {
+  const conv = ownConversation(room);
+  if (!conv || name === SEEN) return;
+  if (name === DECLINED) {
+    if (conv.peer === 'ask') setPeer(conv, 'no');
+    return;
+  }
+  conv.peerName = name;
+  if (conv.peer === 'here') setPeer(conv, 'gone');
 }
 
 const REFUSALS = {
@@ -97,46 +163,26 @@ const REFUSALS = {
   address_limit: 'te veel verbindingen vanaf dit adres',
 };
 
-// A join went through: a refused one may be refused (and retried) anew.
-export function joined(room) {
-  if (typeof room === 'string') retried.delete(room);
-}
-
 // The relay refused a join. For an own conversation's room: say so in that
 // conversation, let the pre-joins go and try once more.
 export function joinRefused(message) {
   const room = typeof message.chatHash === 'string' ? message.chatHash : '';
-  if (preJoins.has(room)) {
-    forgetPreJoin(room);
-    return;
-  }
+  if (preJoins.delete(room)) return;
   const conv = ownConversation(room);
   if (!conv) return;
   const why = REFUSALS[message.reason] ?? 'onbekende reden';
   if (retried.has(room)) {
     retried.delete(room);
     addNotice(conv, `⚠️ De relay laat deze chat niet toe (${why}). Berichten gaan nu alleen met de hand over.`);
+    fail(conv, `relay: ${why}`);
     return;
   }
   retried.add(room);
   addNotice(conv, `⚠️ De relay weigerde deze chat (${why}). Nog één poging…`);
   releaseAllPreJoins();
   setTimeout(() => {
-    if (ownConversation(room) && socketIsOpen()) send({ type: 'join', chatHash: room, nick: myNick ?? '' });
+    if (ownConversation(room) && socketIsOpen()) join(room);
   }, REJOIN_AFTER_REFUSAL_MS);
-}
-
-// The payload carries the packet's fields except `v`; its `seq` rides in
-// the envelope.
-export function relaySend(conv, packet) {
-  if (!relayState.relayOn || !socketIsOpen() || !conv?.chatId) return false;
-  try {
-    const { v, seq, ...payload } = packet;
-    send({ type: 'packet', chatHash: conv.chatId, seq, payload });
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 // The packet as the decryption side expects it: version, type (text unless
@@ -171,13 +217,22 @@ export function receivePacket(message) {
   queueDecrypt(conv, packetFromRelay(message));
 }
 
-// Settles when this packet has been handled; never rejects.
+// Settles when this packet has been handled; never rejects. A packet from
+// the start of a conversation that started over on the peer's side is kept
+// (the newest STASH_MAX) for when ours starts over too.
 export function queueDecrypt(conv, packet) {
   return enqueueRead(conv, async () => {
     try {
-      await decryptPacket(conv, packet, { fromRelay: true });
-      const entry = { h: await ledgerHash(conv.chatId), s: packet.seq, b: JSON.stringify(packet).length, t: Date.now() };
-      addLedgerEntry(entry, conv.chatId);
+      const read = await decryptPacket(conv, packet, { fromRelay: true });
+      // Only a first packet (or one after it, once the peer is known to
+      // have started over) says so: a later one passed over is just late.
+      if (read === FRESH && (packet.seq === 0 || conv.peer === 'anew')) {
+        conv.stash = [...(conv.stash ?? []), packet].slice(-STASH_MAX);
+        setPeer(conv, 'anew');
+      } else if (read === true) {
+        const entry = { h: await ledgerHash(conv.chatId), s: packet.seq, b: JSON.stringify(packet).length, t: Date.now() };
+        addLedgerEntry(entry, conv.chatId);
+      }
     } catch (error) {
       const stale = packet.replayed === true || packet.seq < conv.recvSeq;
       const text = error?.message ?? '';

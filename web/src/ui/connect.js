@@ -10,11 +10,14 @@ import { nickOfKey } from '../core/identity.js';
 import { messageOf } from '../core/format.js';
 import { addNotice } from '../core/records.js';
 import { relayState } from '../relay/socket.js';
-import { relayJoin, replayBuffered } from '../relay/rooms.js';
+import { keyChanged } from '../core/verified.js';
+import { relayJoin, replayBuffered, setPeer } from '../relay/rooms.js';
 import { broadcastConnRequest } from '../relay/presence.js';
 
 export const FULL_TEXT = 'Je hebt al 3 gesprekken. Sluit er eerst één.';
 export const REJOIN_MS = 1500;
+export const KEY_CHANGED = (name) =>
+  `⚠️ Let op: ${name} had eerder een ander adres, dat je had geverifieerd. Vergelijk de veiligheidsnummers opnieuw.`;
 export const TIP = '💡 Tip: Bel even en vergelijk de veiligheidsnummers (knop rechtsboven) voor 100% zekerheid.';
 
 // One attempt at a time, whichever way it was started; the button shows it.
@@ -74,9 +77,12 @@ export async function doConnect() {
   const { conv, requestBundle } = made;
   addNotice(conv, `🎉 Verbonden met ${conv.name}! Versleuteld via ${conv.kxType}.`);
   addNotice(conv, TIP);
+  if (keyChanged(conv)) addNotice(conv, KEY_CHANGED(conv.name));
   if (relayState.relayOn) {
     relayJoin(conv.chatId);
     broadcastConnRequest(requestBundle);
+    // Until the peer joins the room, what is typed waits here.
+    setPeer(conv, 'ask');
     rejoinLater(conv.chatId);
   }
   replayBuffered(conv);

@@ -1,14 +1,14 @@
-// A conversation's avatar, in the list and the chat header: drawn from the
-// current sending chain key, so it changes as that key advances. The digest
-// works on a copy, wiped after. A box is redrawn only when the key it shows
-// was replaced, and a picture once drawn is kept by its digest.
+// A conversation's avatar, in the list and the chat header: the peer's own
+// picture, drawn from the identity hash of its key (SHA-256 of its raw P-256
+// key), so one contact always shows the same one. A box is redrawn only when
+// it shows another key, and a picture once drawn is kept by its key.
 import { el } from './dom.js';
 import { drawFractal, fractalParams } from './fractal.js';
 import { b2h, sha256 } from '../core/engine.js';
 
 const AV_PX = 40;
 const AV_CACHE_MAX = 16;
-const avatarCache = new Map(); // digest hex -> drawn canvas
+const avatarCache = new Map(); // key hex -> drawn canvas
 const shownKey = new WeakMap(); // box -> key (or name) it shows
 
 const canvas = () => {
@@ -19,27 +19,20 @@ const canvas = () => {
 };
 
 async function avatarFor(key) {
-  const copy = new Uint8Array(key);
-  let h;
-  try {
-    h = await sha256(copy);
-  } finally {
-    copy.fill(0);
-  }
-  const hex = b2h(h.subarray(0, 16));
+  const hex = b2h(key);
   let cv = avatarCache.get(hex);
   if (!cv) {
     cv = canvas();
-    drawFractal(cv, fractalParams(h));
+    drawFractal(cv, fractalParams(await sha256(key)));
     if (avatarCache.size >= AV_CACHE_MAX) avatarCache.delete(avatarCache.keys().next().value);
     avatarCache.set(hex, cv);
   }
   return cv;
 }
 
-// Without a sending chain key: the first letter of the name.
+// Without the peer's key: the first letter of the name.
 export function fillAvatar(box, conv) {
-  const key = conv.sendChainKey;
+  const key = conv.peerKey;
   if (!(key instanceof Uint8Array) || !key.length) {
     const letter = String(conv.name ?? '').charAt(0).toUpperCase();
     if (shownKey.get(box) === letter) return;
@@ -56,7 +49,7 @@ export function fillAvatar(box, conv) {
     box.replaceChildren(cv);
   }
   avatarFor(key).then((src) => {
-    // A newer key may have been asked for meanwhile.
+    // Another key may have been asked for meanwhile.
     if (shownKey.get(box) !== key) return;
     const ctx = cv.getContext('2d');
     ctx?.clearRect(0, 0, AV_PX, AV_PX);

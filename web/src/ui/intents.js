@@ -10,15 +10,18 @@ import { doConnect, nickToName, showConnect } from './connect.js';
 import { doDecrypt, doEncrypt, typed } from './compose.js';
 import { handleFiles } from './files-ui.js';
 import { cycleDestruct, exportConv, hidePaste, toggleAppMenu, togglePaste } from './tools.js';
-import { copySN, endConv, hideSN, removeConv, showSN } from './safety.js';
+import { answerSN, copySN, endConv, hideSN, removeConv, showSN } from './safety.js';
 import { copyMyKey, dlPage, regenIdentity, toggleQR } from './identity-card.js';
-import { closeRelayTip, declineRequest, drawnEntry, takeRequest } from './relay-view.js';
+import { drawnEntry, firstRequest, setRequestsAside } from './relay-view.js';
+import { saveRelay, setHide, setNotify } from './settings.js';
 import { clearLedgerSearch, filterLedger, loadMoreLedger, onLedgerScroll } from './ledger-view.js';
 import { copyOnion } from './landing.js';
 import { activeConv } from '../core/conversations.js';
 import { addNotice } from '../core/records.js';
 import { toggleRelay } from '../relay/connection.js';
 import { fetchLedger } from '../relay/ledger.js';
+import { answerRequest } from '../relay/presence.js';
+import { startOver } from '../relay/restart.js';
 
 export const SCREENSHOT_WARNING = '⚠️ Let op: screenshots zijn niet versleuteld!';
 
@@ -34,18 +37,30 @@ export const INTENTS = Object.freeze({
     pickFile: () => $('file-inp')?.click(),
     cycleDestruct, exportConv, showSN, hideSN, copySN, endConv,
     copyMyKey, toggleQR, regenIdentity, dlPage, copyOnion,
-    toggleRelay, fetchLedger, clearLedgerSearch, loadMoreLedger, closeRelayTip,
+    toggleRelay, fetchLedger, clearLedgerSearch, loadMoreLedger,
     // A row of the online list: the connect screen filled with its address
     // and the nick its key derives.
     quickConnect: (el) => {
       const entry = drawnEntry(el.dataset.id);
       if (entry) showConnect({ address: entry.bundle ?? '', name: entry.nick });
     },
+    // The first waiting request: accepted (a conversation made with its
+    // address), declined (the requester is told), or put aside.
     acceptRequest: () => {
-      const request = takeRequest();
-      if (request && showConnect({ address: request.bundle, name: request.nick })) doConnect();
+      const request = firstRequest();
+      if (request && showConnect({ address: request.bundle, name: request.nick })) {
+        answerRequest(request.id, true);
+        doConnect();
+      }
     },
-    declineRequest,
+    declineRequest: () => answerRequest(firstRequest()?.id, false),
+    laterRequest: () => setRequestsAside(true),
+    showRequests: () => setRequestsAside(false),
+    // The shown conversation started over, as its peer's side did.
+    reconnect: () => activeConv() && startOver(activeConv()),
+    snSame: () => answerSN(true),
+    snDiffer: () => answerSN(false),
+    saveRelay,
   }),
   input: Object.freeze({
     typed,
@@ -54,6 +69,8 @@ export const INTENTS = Object.freeze({
   }),
   change: Object.freeze({
     sendFiles: handleFiles,
+    setNotify,
+    setHide,
   }),
   scroll: Object.freeze({
     ledgerScroll: onLedgerScroll,
@@ -77,6 +94,7 @@ const ENTER = {
   'msg-inp': ['doEncrypt', (e) => !e.shiftKey],
   'paste-ta': ['doDecrypt', withModifier],
   'peer-key': ['doConnect', withModifier],
+  'relay-url': ['saveRelay', () => true],
 };
 
 const isScreenshotCombo = (e) =>

@@ -2,7 +2,7 @@
 // the public ledger with our own among them, searched and paged. Drawn from
 // the 'ledger', 'stats' and 'online' topics; the entries are relay/ledger.js's.
 import { $, el, intent, setText, show } from './dom.js';
-import { fmtCount, fmtTime } from '../core/format.js';
+import { fmtBytes, fmtCount, fmtTime } from '../core/format.js';
 import { ledgerFilterFrom, ledgerMatches, matcher } from '../relay/ledger.js';
 
 export const LEDGER_PAGE = 30;
@@ -39,7 +39,7 @@ export function buildLedgerRow(entry, { tooltip = true } = {}) {
     setTimeout(() => { copy.textContent = '⎘'; }, COPIED_MS);
   });
   top.append(hash, copy);
-  const bottom = el('div', 'text-slate-500', `${(entry.b / 1024).toFixed(1)}KB · ${fmtTime(entry.t)}`);
+  const bottom = el('div', 'text-slate-500', `${fmtBytes(entry.b)} · ${fmtTime(entry.t)}`);
   row.append(top, bottom);
   return row;
 }

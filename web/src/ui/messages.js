@@ -6,6 +6,7 @@ import { getMsgsShadow as $msgs, scrollToEnd } from './msg-box.js';
 import { downloadFile } from './files-ui.js';
 import { fmtBytes } from '../core/format.js';
 import { activeId } from '../core/conversations.js';
+import { retry } from '../relay/outbox.js';
 
 export const COPIED_MS = 1800;
 const PREVIEW_CHARS = 55;
@@ -15,13 +16,22 @@ const VANISH_MS = 700;
 // when its conversation is shown again, and self-destruct finds it here.
 const drawn = new WeakMap();
 
-function elementOf(record) {
+function elementOf(record, conv) {
   let node = drawn.get(record);
   if (!node) {
-    node = buildMsg(record.dir, record.data, record.t);
+    node = buildMsg(record.dir, record.data, record.t, () => retry(conv));
     drawn.set(record, node);
   }
   return node;
+}
+
+// A sent message's way out changed: its mark and packet line follow, in place.
+export function drawState({ conv, record }) {
+  const node = drawn.get(record);
+  if (!node) return;
+  node.querySelector('.tick')?.replaceWith(stateMark(record.data, () => retry(conv)));
+  const line = node.querySelector('.pkt-line');
+  if (line) line.textContent = lineText(record.data, line.ariaExpanded === 'true');
 }
 
 // A long conversation opens with its latest messages; earlier ones are
@@ -38,7 +48,7 @@ function drawIfShown(conv, record) {
   if (conv.id !== activeId || shownConv !== conv) return undefined;
   const box = $msgs();
   if (!box) return undefined;
-  const node = elementOf(record);
+  const node = elementOf(record, conv);
   node.classList.add('fade-up');
   box.appendChild(node);
   scrollToEnd();
@@ -74,7 +84,7 @@ export function drawEarlier(focusFirst = false) {
   const from = Math.max(0, firstDrawn - MSG_BATCH);
   const frag = document.createDocumentFragment();
   for (const record of conv.msgs.slice(from, firstDrawn)) {
-    const node = elementOf(record);
+    const node = elementOf(record, conv);
     node.classList.remove('fade-up');
     frag.appendChild(node);
   }
@@ -132,7 +142,7 @@ export function renderMsgs(conv) {
   firstDrawn = Math.max(0, conv.msgs.length - MSG_BATCH);
   const frag = document.createDocumentFragment();
   for (const record of conv.msgs.slice(firstDrawn)) {
-    const node = elementOf(record);
+    const node = elementOf(record, conv);
     // Only a message that arrives while shown slides in.
     node.classList.remove('fade-up');
     frag.appendChild(node);
@@ -160,20 +170,24 @@ function fileBubble(dir, meta) {
   return bubble;
 }
 
-function packetParts(pkt, relayed) {
-  const prefix = relayed ? '✓ · ' : '';
-  const line = el('button', 'pkt-line', `${prefix}🔒 pakket tonen ›`);
+// The packet line says "✓ ·" once the relay took the packet.
+const lineText = (d, open) => `${d.state === 'sent' ? '✓ · ' : ''}🔒 pakket ${open ? 'verbergen ‹' : 'tonen ›'}`;
+
+// The packet's box; its text is read when copied (a message made again
+// after its conversation started over has another).
+function packetParts(d) {
+  const line = el('button', 'pkt-line', lineText(d, false));
   line.type = 'button';
   line.setAttribute('aria-expanded', 'false');
   const box = el('div', 'pkt-box');
   box.style.display = 'none';
-  box.appendChild(el('div', 'pkt-prev', `${pkt.slice(0, PREVIEW_CHARS)}…`));
+  box.appendChild(el('div', 'pkt-prev', `${d.pkt.slice(0, PREVIEW_CHARS)}…`));
   const copy = el('button', 'pkt-copy', '📋 Kopieer en stuur');
   copy.type = 'button';
   let timer = 0;
   copy.addEventListener('click', () => {
     try {
-      navigator.clipboard.writeText(pkt).catch(() => {});
+      navigator.clipboard.writeText(d.pkt).catch(() => {});
     } catch {
       // no clipboard: the feedback shows all the same
     }
@@ -187,12 +201,34 @@ function packetParts(pkt, relayed) {
     open = !open;
     box.style.display = open ? 'block' : 'none';
     line.setAttribute('aria-expanded', String(open));
-    line.textContent = `${prefix}🔒 pakket ${open ? 'verbergen ‹' : 'tonen ›'}`;
+    line.textContent = lineText(d, open);
   });
   return [line, box];
 }
 
-export function buildMsg(dir, data, time) {
+// How a sent message is on its way: waiting here, handed to the relay (which
+// says nothing of delivery), or failed with the reason.
+const STATES = {
+  wait: ['⏳ wacht', 'Wacht tot de relay en je amice er zijn; gaat dan vanzelf'],
+  sent: ['✓', 'Naar de relay gestuurd'],
+  fail: ['⚠ mislukt', ''],
+};
+
+// The mark of a sent message's state; a failed one can be sent again.
+function stateMark(d, again) {
+  const [text, title] = STATES[d.state] ?? STATES.sent;
+  const mark = el('span', `tick ${d.state}`, d.why ? `${text}: ${d.why}` : text);
+  mark.title = title;
+  if (d.state === 'fail' && again) {
+    const btn = el('button', 'retry', '↻ Opnieuw');
+    btn.type = 'button';
+    btn.addEventListener('click', again);
+    mark.append(' ', btn);
+  }
+  return mark;
+}
+
+export function buildMsg(dir, data, time, again) {
   const d = data || {};
   if (dir === 'sys') {
     const row = el('div', 'row-sys');
@@ -211,8 +247,11 @@ export function buildMsg(dir, data, time) {
   }
 
   const foot = el('div', 'foot');
-  foot.appendChild(el('span', 'time', asText(time)));
-  if (sent) foot.appendChild(el('span', 'tick', '✓'));
+  // A received message's time is when it was sent, or, when it does not say,
+  // when it was read.
+  foot.appendChild(el('span', 'time', d.late ? `ontvangen om ${asText(time)}` : asText(time)));
+  if (sent) foot.appendChild(stateMark(d, again));
+  if (d.ttl) foot.appendChild(el('span', 'pq', `🔥 ${d.ttl} min`));
   if (d.pq === true) {
     const pq = el('span', 'pq', '⚛');
     pq.title = 'Post-quantum';
@@ -220,6 +259,6 @@ export function buildMsg(dir, data, time) {
   }
   col.appendChild(foot);
 
-  if (sent && typeof d.pkt === 'string' && d.pkt) col.append(...packetParts(d.pkt, d.relayed === true));
+  if (sent && typeof d.pkt === 'string' && d.pkt) col.append(...packetParts(d));
   return row;
 }

@@ -56,6 +56,9 @@ const SHADOW_CSS = /* css */ `
 .foot { display: flex; gap: 4px; margin-top: 2px; padding: 0 4px; font-size: 12px; }
 .time { color: #94a3b8; }
 .tick { color: #2dd4bf; }
+.wait { color: #fcd34d; }
+.fail { color: #fca5a5; }
+.retry { font: inherit; color: #5eead4; background: none; border: 0; cursor: pointer; text-decoration: underline; }
 .pq { color: #5eead4; }
 
 .pkt-line {

@@ -5,12 +5,11 @@
 import { $, el, fadeOut, intent, setText, show } from './dom.js';
 import { showToast } from './toast.js';
 import { drawFractal, hintParams } from './fractal.js';
-import { DEFAULT_RELAY } from '../config/build-defaults.js';
 import { relayState } from '../relay/socket.js';
 import { presenceMap } from '../relay/presence.js';
+import { EARLY_PER_ROOM } from '../relay/rooms.js';
 
 export const COUNTDOWN_S = 30;
-export const REQUEST_TOAST_MS = 60000;
 const RENDER_DEBOUNCE_MS = 600;
 
 // ---- status ----
@@ -84,53 +83,18 @@ function showStatus(state) {
 
 // ---- configuration tip ----
 
-// The relay's state as it changes; without a relay only the offline toast
-// and the configuration tip.
+// The relay's state as it changes; without a relay only the offline toast.
 export function showRelayState(state) {
   const onion = relayState.endpoints.IS_ONION;
   if (state === 'none') {
-    showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig.');
-    showRelayConfigTip();
+    // Where to set one: in the app itself.
+    showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig, of kies een relay onder ⚙ Instellingen.');
     return;
   }
   showStatus(state);
   if (onion && state === 'on') showToast('🧅 Verbonden via Tor — maximale anonimiteit', '', '#581c87');
   if (onion && state === 'err') showToast('🧅 .onion verbinding mislukt. Gebruik Tor Browser.', '', '#7c3aed');
 }
-
-function showRelayConfigTip() {
-  if ($('relay-tip')) return;
-  const tip = el('div');
-  tip.id = 'relay-tip';
-  tip.style.cssText =
-    'position:fixed;bottom:70px;right:16px;max-width:280px;z-index:99998;background:#1e293b;' +
-    'border:1px solid #334155;color:#94a3b8;font-size:12px;border-radius:14px;padding:12px 14px;' +
-    'line-height:1.5;transition:opacity .4s';
-  const title = el('div', '', '📡 Relay instellen (optioneel)');
-  title.style.cssText = 'font-weight:700;color:#e2e8f0;margin-bottom:6px';
-  const line = el('div', '', 'Voeg toe aan HTML voor </head>:');
-  const sample = (text, colour) => {
-    const pre = el('pre', 'mono', text);
-    pre.style.cssText = `color:${colour};font-size:10px;white-space:pre-wrap;word-break:break-all;margin:6px 0`;
-    return pre;
-  };
-  const close = el('button', '', 'Sluiten');
-  close.style.cssText =
-    'width:100%;margin-top:4px;padding:6px;border-radius:8px;background:#334155;color:#e2e8f0;' +
-    'border:0;cursor:pointer';
-  intent(close, 'closeRelayTip');
-  tip.append(
-    title,
-    line,
-    sample(`<script>window._KELDORIX_RELAY = "${DEFAULT_RELAY}";</script>`, '#2dd4bf'),
-    sample('// Via Tor (.onion):\n<script>window._KELDORIX_RELAY_ONION = "ws://jouwonionadres.onion";</script>', '#a78bfa'),
-    close,
-  );
-  document.body.appendChild(tip);
-  setTimeout(() => tip.isConnected && fadeOut(tip, 400), 15000);
-}
-
-export const closeRelayTip = () => $('relay-tip')?.remove();
 
 // ---- avatars ----
 
@@ -166,69 +130,69 @@ function button(text, className) {
 
 // ---- the request toast ----
 
-let toastFadeTimer = null;
-// The request the toast shows: {nick, bundle, avatarHint, decline}.
-let shownRequest = null;
+// The requests waiting for an answer, oldest first; the toast shows the
+// first, the header's badge how many wait. "Later" puts the toast aside
+// until the badge is pressed or another request comes.
+let waiting = [];
+let aside = false;
 
-export function showIncomingRequest(request) {
-  const { nick, avatarHint: hint } = request;
+export const firstRequest = () => waiting[0];
+
+export function showRequests(list) {
+  if (list.length > waiting.length) aside = false;
+  waiting = list;
+  setText('req-count', list.length);
+  show('req-badge', list.length > 0);
+  drawRequest();
+}
+
+export function setRequestsAside(on) {
+  aside = on;
+  drawRequest();
+}
+
+function drawRequest() {
   $('incoming-request-toast')?.remove();
-  shownRequest = request;
+  const request = waiting[0];
+  if (!request || aside) return;
+  const { nick, avatarHint: hint } = request;
   const box = el('div');
   box.id = 'incoming-request-toast';
   box.style.cssText =
     'position:fixed;bottom:80px;left:50%;transform:translateX(-50%);width:320px;max-width:90vw;' +
-    'z-index:2147483000;transition:opacity .5s';
+    'z-index:2147483000';
   const card = el('div', 'bg-slate-900 rounded-2xl p-4');
   card.style.cssText = 'border:2px solid rgba(20,184,166,.5);box-shadow:0 25px 50px rgba(20,184,166,.2)';
 
   const header = el('div', 'flex items-center gap-3 mb-3');
   const titles = el('div', 'flex-1 min-w-0');
   titles.append(
-    el('div', 'text-white font-bold text-sm', '📨 Inkomend verzoek'),
+    el('div', 'text-white font-bold text-sm', `📨 Inkomend verzoek${waiting.length > 1 ? ` (1 van ${waiting.length})` : ''}`),
     el('div', 'text-teal-400 mono text-xs truncate', `${nick.slice(0, 20)} wil verbinden`),
   );
   header.append(
     avatarCircle(40, nick, hint, 50),
     titles,
-    intent(button('✕', 'text-slate-500 hover:text-white text-sm px-1'), 'declineRequest'),
+    intent(button('✕', 'text-slate-500 hover:text-white text-sm px-1'), 'laterRequest'),
   );
 
   const text = el('p', 'text-slate-400 text-xs leading-relaxed mb-3');
   const bold = el('b', 'text-white', 'Accepteer');
-  text.append('Plak ook jouw adres bij je amice, of klik ', bold, ' om direct terug te verbinden.');
+  text.append('Plak ook jouw adres bij je amice, of klik ', bold, ' om direct terug te verbinden. ',
+    `Wat ${nick.slice(0, 20)} al stuurt, tot ${EARLY_PER_ROOM} berichten, blijft bewaard tot je kiest.`);
 
   const row = el('div', 'flex gap-2');
+  const grey = 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-3 py-2';
   row.append(
     intent(button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2'),
       'acceptRequest'),
-    intent(button('Later', 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-4 py-2'), 'declineRequest'),
+    intent(button('Later', grey), 'laterRequest'),
+    intent(button('Weiger', grey), 'declineRequest'),
   );
   card.append(header, text, row);
   box.appendChild(card);
   document.body.appendChild(box);
-
-  // One fade timer at a time: a toast that replaced another goes when the
-  // first one would have.
-  if (!toastFadeTimer) {
-    toastFadeTimer = setTimeout(() => {
-      toastFadeTimer = null;
-      const shown = $('incoming-request-toast');
-      if (shown) fadeOut(shown, 500);
-    }, REQUEST_TOAST_MS);
-  }
 }
-
-// Takes the shown request off the screen and answers it (null when none).
-export function takeRequest() {
-  $('incoming-request-toast')?.remove();
-  const request = shownRequest;
-  shownRequest = null;
-  return request;
-}
-
-// Declined: the room held for it is let go at once.
-export const declineRequest = () => takeRequest()?.decline();
 
 // ---- presence rows ----
 

@@ -10,7 +10,9 @@ import { hidePaste } from './tools.js';
 import { updateAudit } from './audit.js';
 import { closeSidebar } from './overlay.js';
 import { MAX, activeConv, activeId, convs, getConv, setActiveId } from '../core/conversations.js';
+import { isVerified } from '../core/verified.js';
 import { relayState } from '../relay/socket.js';
+import { peerLine } from '../relay/rooms.js';
 
 let screen = 'welcome';
 
@@ -78,17 +80,27 @@ export function cancelConnect() {
   else showWelcome();
 }
 
-// The status line says whether the relay carries the packets right now.
-function showStatusLine() {
-  setText('ch-st', `${relayState.relayOn ? '📡 Relay · ' : ''}Verbonden · quantum-veilig 🔒`);
+
+// The status line says whether the relay carries the packets right now, and
+// whether the peer is there to take them; "↻ Opnieuw verbinden" shows when
+// the peer started over.
+function showStatusLine(conv) {
+  const ok = 'Verbonden · quantum-veilig 🔒';
+  setText('ch-st', !relayState.relayOn ? ok
+    : conv.peer === 'here' ? `📡 Relay · ${ok}` : `${peerLine(conv)}${conv.peer === 'ask' && conv.seen ? ' · gezien' : ''}`);
+  show('ch-re', conv.peer === 'anew');
 }
 
-// The self-destruct button's label for a timer of n minutes.
-function showDestruct(n) {
+// The header's buttons that follow the conversation's own settings: the
+// self-destruct timer of n minutes, and whether its key was verified.
+function showSettings(conv) {
+  const n = conv.destructTimer;
   const btn = $('destruct-btn');
-  if (!btn) return;
-  btn.textContent = n > 0 ? `⏱ Wis na ${n}min` : '⏱ Auto-wis';
-  btn.style.color = n > 0 ? '#f59e0b' : '';
+  if (btn) {
+    btn.textContent = n > 0 ? `⏱ Wis na ${n}min` : '⏱ Auto-wis';
+    btn.style.color = n > 0 ? '#f59e0b' : '';
+  }
+  setText('sn-btn', isVerified(conv) ? '✅ Geverifieerd' : '🔢 Verifieer');
 }
 
 export function showChat(id) {
@@ -99,8 +111,8 @@ export function showChat(id) {
   setActiveId(id);
   switchTo('chat');
   setText('ch-nm', conv.name);
-  showStatusLine();
-  showDestruct(conv.destructTimer);
+  showStatusLine(conv);
+  showSettings(conv);
   const av = $('ch-av');
   if (av) fillAvatar(av, conv);
   if (switched) renderMsgs(conv);
@@ -115,6 +127,8 @@ export function showChat(id) {
     if (switched) {
       inp.value = drafts.get(id) ?? '';
       inp.style.height = 'auto';
+      // Typing goes to the conversation just opened.
+      if (canSend) inp.focus({ preventScroll: true });
     }
   }
   highlight(id);
@@ -128,10 +142,15 @@ export function showChat(id) {
 
 // The relay's state, in the status line of the chat on screen.
 export function followRelay() {
-  if (screen === 'chat') showStatusLine();
+  if (screen === 'chat' && activeConv()) showStatusLine(activeConv());
+}
+
+// The peer in the room, in the status line of its chat when shown.
+export function followPeer(conv) {
+  if (screen === 'chat' && conv.id === activeId) showStatusLine(conv);
 }
 
 // A change of the shown conversation's own settings.
 export function followConversation(conv) {
-  if (conv?.id === activeId) showDestruct(conv.destructTimer);
+  if (conv?.id === activeId) showSettings(conv);
 }

@@ -5,6 +5,7 @@ import { $, el } from './dom.js';
 import { showChat, showWelcome } from './router.js';
 import { isAppOpen } from './overlay.js';
 import { activeConv, activeId, convs, endConversation, getConv } from '../core/conversations.js';
+import { setVerified } from '../core/verified.js';
 
 const COPY_LABEL = '📋 Kopieer alle nummers';
 const COPIED_MS = 2000;
@@ -33,6 +34,16 @@ export function showSN() {
     modal.addEventListener('keydown', trapKeys);
   }
   modal.querySelector('button')?.focus();
+}
+
+// The answers to the comparison: equal numbers mark the peer's key verified
+// (remembered); different ones forget it and end the conversation.
+export function answerSN(same) {
+  const conv = activeConv();
+  hideSN();
+  if (!conv) return;
+  setVerified(conv, same);
+  if (!same) endConv();
 }
 
 export function hideSN() {

@@ -12,15 +12,20 @@ export function cycleDestruct() {
   if (!conv) return;
   const next = DEST[(DEST.indexOf(conv.destructTimer) + 1) % DEST.length];
   setDestructTimer(conv, next);
-  addNotice(conv, next > 0 ? `🔥 Berichten verdwijnen na ${next} minuten.` : 'Auto-wis uitgeschakeld.');
+  // The timer travels in each message to a peer whose app reads it; other
+  // apps keep their copy.
+  addNotice(conv, next > 0
+    ? `🔥 Berichten verdwijnen na ${next} minuten.${conv.caps ? '' : ' Alleen jouw kopie: de app van je amice wist (nog) niet mee.'}`
+    : 'Auto-wis uitgeschakeld.');
 }
 
-// Sent texts never leave in an export; received texts and notices do.
+// Sent texts never leave in an export; received texts and notices do, but
+// no message that is to disappear.
 export function exportDocument(conv, date = new Date()) {
   return {
     exported: date.toISOString(),
     name: conv.name,
-    msgs: conv.msgs.map((m) => {
+    msgs: conv.msgs.filter((m) => !m.data?.ttl).map((m) => {
       const entry = { dir: m.dir, t: m.t };
       if (m.dir === 'sent') entry.text = '[versleuteld]';
       else if (typeof m.data?.text === 'string') entry.text = m.data.text;
