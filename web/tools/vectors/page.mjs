@@ -1,6 +1,6 @@
 // The page's modules, imported only after the scripted crypto is in place
 // (the engine takes `globalThis.crypto` when it loads).
-import { installScriptedCrypto } from './scripted-crypto.mjs';
+import { installScriptedCrypto, withScriptedRandom } from './scripted-crypto.mjs';
 
 installScriptedCrypto();
 
@@ -10,6 +10,7 @@ export const conversations = await import('../../src/core/conversations.js');
 export const packets = await import('../../src/core/packets.js');
 export const p256 = await import('../../src/core/p256.js');
 export const store = await import('../../src/core/store.js');
-export const rooms = await import('../../src/relay/rooms.js');
+// The rooms module names this page with random bytes when it loads.
+export const rooms = (await withScriptedRandom(undefined, 'page load', () => import('../../src/relay/rooms.js'))).value;
 export const socket = await import('../../src/relay/socket.js');
 export const presence = await import('../../src/relay/presence.js');
