@@ -71,7 +71,6 @@ TEST(ProtocolVectors, Identity) {
 
 Json side_outputs(const peer::Conversation& conv, const peer::Identity& peer_id) {
     Json out;
-    out["initiator"] = conv.initiator;
     out["name"] = conv.name;
     out["sendChainKey"] = hex(conv.send_chain.value);
     out["recvChainKey"] = hex(conv.recv_chain.value);

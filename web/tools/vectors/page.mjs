@@ -14,3 +14,4 @@ export const store = await import('../../src/core/store.js');
 export const rooms = (await withScriptedRandom(undefined, 'page load', () => import('../../src/relay/rooms.js'))).value;
 export const socket = await import('../../src/relay/socket.js');
 export const presence = await import('../../src/relay/presence.js');
+export const outbox = await import('../../src/relay/outbox.js');

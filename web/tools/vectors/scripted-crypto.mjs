@@ -69,13 +69,27 @@ export async function p256FromScalar(scalar, extractable = false) {
   return { publicKey, privateKey, raw };
 }
 
+// The last AES-GCM plaintext sealed and opened, copied before the page
+// wipes its own: the exact bytes a packet carries, padding included.
+export const lastAead = { sealed: null, opened: null };
+const copyOf = (data) => (ArrayBuffer.isView(data)
+  ? new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength))
+  : new Uint8Array(data.slice(0)));
+
 const subtle = {
   importKey: (...a) => real.subtle.importKey(...a),
   exportKey: (...a) => real.subtle.exportKey(...a),
   deriveBits: (...a) => real.subtle.deriveBits(...a),
   digest: (...a) => real.subtle.digest(...a),
-  encrypt: (...a) => real.subtle.encrypt(...a),
-  decrypt: (...a) => real.subtle.decrypt(...a),
+  encrypt(algorithm, key, data) {
+    if (algorithm?.name === 'AES-GCM') lastAead.sealed = copyOf(data);
+    return real.subtle.encrypt(algorithm, key, data);
+  },
+  async decrypt(algorithm, key, data) {
+    const opened = await real.subtle.decrypt(algorithm, key, data);
+    if (algorithm?.name === 'AES-GCM') lastAead.opened = copyOf(opened);
+    return opened;
+  },
   async generateKey(algorithm, extractable, usages) {
     if (algorithm?.name === 'ECDH' && algorithm.namedCurve === 'P-256') {
       const { publicKey, privateKey } = await p256FromScalar(draw(32), extractable);

@@ -12,9 +12,8 @@ export const file = 'conversation.json';
 
 // One side's view of the conversation with the owner of `peerBundle`.
 async function side(me, peer, peerName) {
-  const { conv, initiator, requestBundle } = await conversations.connectConversation(peer.myBundle, peerName, me);
+  const { conv, requestBundle } = await conversations.connectConversation(peer.myBundle, peerName, me);
   return {
-    initiator,
     name: conv.name,
     sendChainKey: b2h(conv.sendChainKey),
     recvChainKey: b2h(conv.recvChainKey),
@@ -59,7 +58,7 @@ export const spec = {
   algorithm: 'KELDORIX-CONVERSATION',
   header: [
     'shared = ECDH(P-256); master = HKDF(shared, "keldorix-master-v1"); chainA / chainB / chatIdKey = HKDF(master, "keldorix-chain-A-v2" / "keldorix-chain-B-v2" / "keldorix-chat-id-v2"); chatId = hex(HKDF(chatIdKey, "keldorix-chat-id-v1", 8)).',
-    'The side whose raw public key is smaller at the first differing byte is the initiator and sends on chain A; equal keys make both responders.',
+    'The side whose raw public key is smaller at the first differing byte is the initiator and sends on chain A (its sendChainKey is chainA); equal keys make both responders.',
     'safetyNumbers: 8 groups of 5 digits from SHA-256(master); ledgerDigest: hex of SHA-256(chatId as UTF-8)[0..6); targetHash: hex of SHA-256(peer public key)[0..8).',
     'a / b: what each side derives after connecting to the other\'s bundle.',
   ],

@@ -8,11 +8,14 @@ export const file = 'packets.json';
 
 export const run = (type, inputs, label) => runSession(inputs, label);
 
+// The page's clock in these runs: 2025-12-16 12:00 UTC.
+const NOW = 1765886400000;
 const people = (extra = {}) => ({
   scalarA: hexFor('packets/scalar/A', 32),
   seedA: hexFor('packets/seed/A', 64),
   scalarB: hexFor('packets/scalar/B', 32),
   seedB: hexFor('packets/seed/B', 64),
+  now: NOW,
   ...extra,
 });
 const send = (n, from = 'A') => Array.from({ length: n }, (_, i) => ({ op: 'send', from, type: 'text', payload: `bericht ${i}` }));
@@ -20,6 +23,8 @@ const paste = (packet, extra = {}) => ({ op: 'deliver', packet, to: 'B', via: 'p
 const relay = (packet, extra = {}) => ({ op: 'deliver', packet, to: 'B', via: 'relay', ...extra });
 const upTo = (n) => Array.from({ length: n }, (_, i) => paste(i));
 const script = (comment, events, flags = []) => ({ comment, flags, inputs: people({ events }) });
+const reply = (payload, extra = {}) => ({ op: 'send', from: 'B', type: 'text', payload, ...extra });
+const back = (packet, extra = {}) => ({ op: 'deliver', packet, to: 'A', via: 'paste', ...extra });
 const FILE = { name: 'notitie.txt', mime: 'text/plain', size: 5, data: 'aGFsbG8=' };
 
 export const spec = {
@@ -28,14 +33,18 @@ export const spec = {
     'A packet is the compact JSON {"v":"keldorix-v2","type","seq","iv","ct"} followed, on a KEM step, by "kemCt" and "kemPub", in that order.',
     'The envelope is the page\'s relay message {"type":"packet","chatHash":chatId,"seq","payload"}: the payload is the packet without "v" and "seq".',
     'inputs: the two parties (scalar, ML-KEM seed), the events, and the random bytes the sends draw in order (per KEM step: m 32, seed 64; per packet: IV 12).',
-    'outputs.events[i]: a send\'s packet and envelope, or a delivery\'s frame (via the relay), outcome (shown, dropped, refused), the message or error; then the state of both sides.',
-    'A test is invalid when its last delivery is refused; error is the refusal\'s exact text.',
+    'Every packet ends with "caps":1 (outside the encryption): its sender reads the new text form. A text to a peer whose packets carried it is NUL followed by the JSON {"text","at","ttl"}; to any other peer the bare text. A file\'s JSON always adds "at" and "ttl" ("ttl" left out when off).',
+    'inputs.now: the page\'s clock (the "at" of every send); a send\'s "ttl": the self-destruct minutes in force.',
+    'outputs.events[i]: a send\'s packet, envelope and exact plaintext ("plain", padding taken off), or a delivery\'s frame (via the relay), outcome (shown, dropped, refused), the plaintext read or the file object, or the error; then the state of both sides.',
+    'outputs.events[i].page: what the page alone shows and keeps: the text shown, "late" (no send time: the time of reading is shown), the sender\'s "ttl" (0: off), the notices posted, and per side "caps" (writes the new form) and "peer" (what the room says of the peer).',
+    'A test is invalid when its last delivery is refused; error is the refusal\'s exact text. A frame from the relay is never refused to the user: the page drops it (and posts the refusal as a notice unless the packet was read before or lies below the read position).',
   ],
   notes: {
     Kem: { bugType: 'FUNCTIONALITY', description: 'Packet 8 carries the first KEM step: kemCt to the peer\'s identity key and a fresh kemPub.' },
     Tampered: { bugType: 'AUTH_BYPASS', description: 'A member covered by the tag or the associated data was changed.' },
     Malformed: { bugType: 'MODIFIED_PARAMETER', description: 'A member is missing, of the wrong form or out of place.' },
     Replay: { bugType: 'FUNCTIONALITY', description: 'A packet read before, or a position passed over.' },
+    Caps: { bugType: 'FUNCTIONALITY', description: 'The text form follows the caps member of the peer\'s packets, which the tag does not cover.' },
   },
   groups: [
     {
@@ -50,6 +59,18 @@ export const spec = {
         script('reply from B: chains in both directions', [...send(1), paste(0), { op: 'send', from: 'B', type: 'text', payload: 'terug' }, { op: 'deliver', packet: 1, to: 'A', via: 'paste' }]),
         script('packets read out of order: the passed-over one is dropped', [...send(3), paste(2), paste(1), paste(0)], ['Replay']),
         script('a packet read twice: dropped the second time', [...send(1), paste(0), paste(0)], ['Replay']),
+      ],
+    },
+    {
+      type: 'TextForm',
+      note: 'the plaintext forms: a bare text, or NUL and JSON to a peer whose packets carried caps; a file\'s JSON with at and ttl',
+      cases: [
+        script('a bare text (the sender has read no caps yet), read with the time of reading; the reply goes in the new form', [...send(1), paste(0), reply('terug'), back(1)], ['Caps']),
+        script('the reply with self-destruct minutes: ttl in the JSON', [...send(1), paste(0), reply('weg na 5', { ttl: 5 }), back(1)], ['Caps']),
+        script('caps stripped on the way: the reply goes bare', [...send(1), paste(0, { remove: ['caps'] }), reply('terug'), back(1)], ['Caps']),
+        script('caps of another value: not taken, the reply goes bare', [...send(1), paste(0, { set: { caps: 2 } }), reply('terug'), back(1)], ['Caps']),
+        script('a file with self-destruct minutes: at and ttl in its JSON', [{ op: 'send', from: 'A', type: 'file', payload: FILE, ttl: 10 }, paste(0)]),
+        script('a bare text that starts with NUL but holds no JSON: shown as it came', [{ op: 'send', from: 'A', type: 'text', payload: '\u0000geen json' }, paste(0)], ['Caps']),
       ],
     },
     {

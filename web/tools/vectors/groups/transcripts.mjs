@@ -8,11 +8,14 @@ export const file = 'transcripts.json';
 
 export const run = (type, inputs, label) => runSession(inputs, label);
 
+// The page's clock in these runs: 2025-12-16 12:00 UTC.
+const NOW = 1765886400000;
 const people = (name, extra = {}) => ({
   scalarA: hexFor(`transcripts/${name}/scalar/A`, 32),
   seedA: hexFor(`transcripts/${name}/seed/A`, 64),
   scalarB: hexFor(`transcripts/${name}/scalar/B`, 32),
   seedB: hexFor(`transcripts/${name}/seed/B`, 64),
+  now: NOW,
   ...extra,
 });
 const other = (side) => (side === 'A' ? 'B' : 'A');
@@ -31,8 +34,8 @@ function builder() {
     deliver(packet, extra = {}) {
       events.push({ op: 'deliver', packet, to: other(sent[packet]), via: 'paste', ...extra });
     },
-    reload() {
-      events.push({ op: 'reload' });
+    reload(side) {
+      events.push(side ? { op: 'reload', side } : { op: 'reload' });
     },
   };
 }
@@ -117,19 +120,54 @@ function replayAndReload() {
   return s.events;
 }
 
+// Packets that never arrive are counted for the reader; a late one below
+// the read position is dropped in silence.
+function missing() {
+  const s = builder();
+  const p = Array.from({ length: 6 }, () => s.send('A'));
+  s.deliver(p[0], { via: 'relay' });
+  s.deliver(p[2], { via: 'relay' });
+  s.deliver(p[1], { via: 'relay' });
+  s.deliver(p[5], { via: 'relay' });
+  return s.events;
+}
+
+// A's page reloads while B's stays: A starts over at seq 0 of the same
+// chains (a new IV); B reads that first packet from the relay as the peer
+// having started anew, and from then keeps A's lower packets aside.
+function restart() {
+  const s = builder();
+  const p0 = s.send('A');
+  const p1 = s.send('A');
+  const p2 = s.send('A');
+  s.deliver(p0, { via: 'relay' });
+  s.deliver(p1, { via: 'relay' });
+  s.deliver(p2, { via: 'relay' });
+  s.reload('A');
+  const n0 = s.send('A', 'opnieuw 0');
+  const n1 = s.send('A', 'opnieuw 1');
+  s.deliver(n1, { via: 'relay' });
+  s.deliver(n0, { via: 'relay' });
+  s.deliver(n1, { via: 'relay' });
+  return s.events;
+}
+
 export const spec = {
   algorithm: 'KELDORIX-TRANSCRIPTS',
   header: [
     'Two parties in one page (one nonce log), driven by the events; packets are numbered in the order they are sent.',
     'deliver: via "paste" (the packet JSON, edited by change/set/remove) or "relay" (the frame the relay sends; "replayed" for its kept copy).',
-    'reload: both conversations are connected anew from the same identities; the stored nonce log stays.',
-    'outputs.events[i]: the event\'s outcome, then A\'s and B\'s state (sendSeq, recvSeq, chain keys, tags, replays, kemSteps, kxType).',
+    'deliver via "relay" is read as the page reads a frame from its socket: a packet below the read position that was never read is the peer having started anew when its seq is 0 or the peer is already known to have started anew (the page then says so and keeps it aside), else late and dropped in silence.',
+    'reload: the conversations of both (or of "side" alone) are connected anew from the same identities; the stored nonce log stays. inputs.now: the page\'s clock.',
+    'outputs.events[i]: the event\'s outcome (as in packets.json, with the exact plaintext), then A\'s and B\'s state (sendSeq, recvSeq, chain keys, tags, replays, kemSteps, kxType); "page": what the page alone shows and keeps (notices such as "1 bericht ontbreekt", caps, what the room says of the peer).',
   ],
   notes: {
     Kem: { bugType: 'FUNCTIONALITY', description: 'KEM steps in both directions.' },
     Reorder: { bugType: 'FUNCTIONALITY', description: 'Packets dropped or overtaken.' },
     Tampered: { bugType: 'AUTH_BYPASS', description: 'A damaged copy is refused without changing the receive state.' },
     Replay: { bugType: 'FUNCTIONALITY', description: 'Packets read again, also after a reload.' },
+    Missing: { bugType: 'FUNCTIONALITY', description: 'Positions passed over are counted for the reader.' },
+    Restart: { bugType: 'FUNCTIONALITY', description: 'One side starts over; the other sees it from the relay.' },
   },
   groups: [
     {
@@ -142,6 +180,8 @@ export const spec = {
         { comment: 'damaged KEM step, then the intact copy', flags: ['Tampered', 'Kem'], inputs: people('tamper', { events: tamper() }) },
         { comment: 'kemCt stripped: the chains part', flags: ['Tampered', 'Kem'], inputs: people('strip', { events: stripKem() }) },
         { comment: 'replay and reload', flags: ['Replay'], inputs: people('reload', { events: replayAndReload() }) },
+        { comment: 'missing packets counted, a late one dropped in silence', flags: ['Missing', 'Reorder'], inputs: people('missing', { events: missing() }) },
+        { comment: 'one side restarts: the other sees it started anew', flags: ['Restart'], inputs: people('restart', { events: restart() }) },
         { comment: 'B without ML-KEM: no KEM steps either way', inputs: people('classic', { seedB: null, events: inTurn().slice(0, 24) }) },
       ],
     },
