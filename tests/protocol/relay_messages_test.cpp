@@ -28,6 +28,27 @@ TEST(ProtocolVectors, RelayMessages) {
             out["request"] = peer::conn_request_message(me, peer_address.value().key,
                                                         in.at("now").get<std::int64_t>());
             EXPECT_EQ(valid(out), expected(test));
+        } else if (type == "RoomJoin") {
+            // Which frames the page sends for its steps is its own rule (the
+            // peer library joins only its own rooms and never leaves one):
+            // here each frame is checked for its exact form and its name.
+            const auto page_name = test.at("outputs").at("pageName").get<std::string>();
+            EXPECT_EQ(page_name.size(), 8u);
+            out["pageName"] = page_name;
+            out["frames"] = Json::array();
+            for (const auto& frame : test.at("outputs").at("frames")) {
+                const auto message = Json::parse(frame.get<std::string>());
+                const auto room = message.at("chatHash").get<std::string>();
+                EXPECT_EQ(room, in.at("room"));
+                if (message.at("type") == "join") {
+                    const auto name = message.at("nick").get<std::string>();
+                    EXPECT_TRUE(name == page_name || name == "?" || name == "!") << name;
+                    out["frames"].push_back(peer::join_message(room, name));
+                } else {
+                    out["frames"].push_back(Json{{"type", "leave"}, {"chatHash", room}}.dump());
+                }
+            }
+            EXPECT_EQ(valid(out), expected(test));
         } else if (type == "Sender") {
             const auto sender = peer::sender_of(in.at("payload"));
             if (!sender) {

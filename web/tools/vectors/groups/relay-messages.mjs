@@ -1,7 +1,8 @@
 // What a client says in the presence room: the join, its announcement and a
 // connection request, as the page's own code sends them (its clock fixed at
-// inputs.now); and which announcements a client takes, and as whom.
-import { engine, identity, presence, socket } from '../page.mjs';
+// inputs.now); which announcements a client takes, and as whom; and the
+// joins of a conversation's room under the page's name, '?' and '!'.
+import { engine, identity, presence, rooms, socket } from '../page.mjs';
 import { hexFor, withScriptedRandom } from '../scripted-crypto.mjs';
 import { buildParty, freshPage } from '../parties.mjs';
 
@@ -37,7 +38,30 @@ async function framesOf(inputs, send) {
   return frames;
 }
 
+// The frames the page sends for `steps` on one room: 'join' (its own
+// conversation's room), 'preJoin' (a request seen, not yet answered),
+// 'decline' (that request declined).
+function roomFrames({ room, steps }) {
+  const frames = [];
+  if (typeof globalThis.WebSocket === 'undefined') globalThis.WebSocket = { OPEN: 1 };
+  socket.relayState.relayOn = true;
+  socket.relayState.relayWS = { readyState: globalThis.WebSocket.OPEN, send: (text) => frames.push(text) };
+  const act = { join: rooms.relayJoin, preJoin: rooms.preJoinRoom, decline: (r) => rooms.releasePreJoin(r, true) };
+  try {
+    for (const step of steps) act[step](room);
+  } finally {
+    socket.relayState.relayWS = null;
+    socket.relayState.relayOn = false;
+    rooms.releaseAllPreJoins();
+  }
+  return frames;
+}
+
 export async function run(type, inputs) {
+  if (type === 'RoomJoin') {
+    freshPage();
+    return { result: 'valid', outputs: { pageName: rooms.PAGE_NAME, frames: roomFrames(inputs) } };
+  }
   if (type === 'Announcement') {
     const [join, announcement] = await framesOf(inputs, () => presence.broadcastPresence());
     return { result: 'valid', outputs: { join, announcement } };
@@ -65,12 +89,14 @@ const NOW = 1765886400000;
 const announce = (over = {}) => ({
   pType: 'presence', nick: 'Stil_Vos10', bundle: PEER.myBundle, avatarHint: PEER_HINT, ts: NOW, ...over,
 });
+const ROOM = 'af9c68614d2b025c';
 const OFF_CURVE = JSON.stringify({ ...JSON.parse(PEER.myBundle), ecdh: `${JSON.parse(PEER.myBundle).ecdh.slice(0, 128)}00` });
 
 export const spec = {
   algorithm: 'KELDORIX-RELAY-MESSAGES',
   header: [
     'Presence-room messages as the page sends them, its clock at inputs.now: the join of "__presence__", the announcement, and the first send of a connection request (the same payload goes again after 2 s and 5 s).',
+    'RoomJoin tests: the frames the page sends on a conversation\'s room for inputs.steps ("join": its own conversation, "preJoin": a request seen and not yet answered, "decline": that request declined). Its own rooms it joins under its page name (outputs.pageName: 8 hex digits drawn once per page load, here from the script); a pre-join under "?"; a declined request it joins once more under "!" and leaves.',
     'Sender tests: an announcement\'s payload and whether a client takes it (valid: the entry it keeps, named by the nick the key derives) or ignores it (invalid, error "ignored": no text is shown).',
   ],
   notes: {
@@ -86,6 +112,16 @@ export const spec = {
       type: 'ConnectionRequest',
       note: 'inputs: scalar, seed, peerBundle, now; outputs: request (exact text)',
       cases: [{ comment: 'request to connect back', inputs: { ...ME, peerBundle: PEER.myBundle, now: NOW } }],
+    },
+    {
+      type: 'RoomJoin',
+      note: 'inputs: room, steps; outputs: pageName, frames (exact texts)',
+      cases: [
+        { comment: 'an own conversation\'s room: joined under the page name', inputs: { room: ROOM, steps: ['join'] } },
+        { comment: 'a request seen: its room pre-joined under "?"', inputs: { room: ROOM, steps: ['preJoin'] } },
+        { comment: 'a request declined: "!" then leave', inputs: { room: ROOM, steps: ['preJoin', 'decline'] } },
+        { comment: 'a request accepted: the pre-join left, the room joined under the page name', inputs: { room: ROOM, steps: ['preJoin', 'join'] } },
+      ],
     },
     {
       type: 'Sender',
