@@ -62,18 +62,6 @@ export const spec = {
       ],
     },
     {
-      type: 'TextForm',
-      note: 'the plaintext forms: a bare text, or NUL and JSON to a peer whose packets carried caps; a file\'s JSON with at and ttl',
-      cases: [
-        script('a bare text (the sender has read no caps yet), read with the time of reading; the reply goes in the new form', [...send(1), paste(0), reply('terug'), back(1)], ['Caps']),
-        script('the reply with self-destruct minutes: ttl in the JSON', [...send(1), paste(0), reply('weg na 5', { ttl: 5 }), back(1)], ['Caps']),
-        script('caps stripped on the way: the reply goes bare', [...send(1), paste(0, { remove: ['caps'] }), reply('terug'), back(1)], ['Caps']),
-        script('caps of another value: not taken, the reply goes bare', [...send(1), paste(0, { set: { caps: 2 } }), reply('terug'), back(1)], ['Caps']),
-        script('a file with self-destruct minutes: at and ttl in its JSON', [{ op: 'send', from: 'A', type: 'file', payload: FILE, ttl: 10 }, paste(0)]),
-        script('a bare text that starts with NUL but holds no JSON: shown as it came', [{ op: 'send', from: 'A', type: 'text', payload: '\u0000geen json' }, paste(0)], ['Caps']),
-      ],
-    },
-    {
       type: 'Refusal',
       note: 'the last delivery is refused with the exact text',
       cases: [
@@ -94,6 +82,18 @@ export const spec = {
         script('packet 9 read without packet 8 (a KEM step)', [...send(10), ...upTo(8), paste(9)], ['Kem']),
         script('seq 2001 ahead', [...send(1), paste(0, { set: { seq: 2001 } })], ['Malformed']),
         script('file payload that is no object', [{ op: 'send', from: 'A', type: 'file', payload: 'geen object' }, paste(0)], ['Malformed']),
+      ],
+    },
+    {
+      type: 'TextForm',
+      note: 'the plaintext forms: a bare text, or NUL and JSON to a peer whose packets carried caps; a file\'s JSON with at and ttl',
+      cases: [
+        script('a bare text (the sender has read no caps yet), read with the time of reading; the reply goes in the new form', [...send(1), paste(0), reply('terug'), back(1)], ['Caps']),
+        script('the reply with self-destruct minutes: ttl in the JSON', [...send(1), paste(0), reply('weg na 5', { ttl: 5 }), back(1)], ['Caps']),
+        script('caps stripped on the way: the reply goes bare', [...send(1), paste(0, { remove: ['caps'] }), reply('terug'), back(1)], ['Caps']),
+        script('caps of another value: not taken, the reply goes bare', [...send(1), paste(0, { set: { caps: 2 } }), reply('terug'), back(1)], ['Caps']),
+        script('a file with self-destruct minutes: at and ttl in its JSON', [{ op: 'send', from: 'A', type: 'file', payload: FILE, ttl: 10 }, paste(0)]),
+        script('a bare text that starts with NUL but holds no JSON: shown as it came', [{ op: 'send', from: 'A', type: 'text', payload: '\u0000geen json' }, paste(0)], ['Caps']),
       ],
     },
   ],

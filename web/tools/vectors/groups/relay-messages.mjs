@@ -114,16 +114,6 @@ export const spec = {
       cases: [{ comment: 'request to connect back', inputs: { ...ME, peerBundle: PEER.myBundle, now: NOW } }],
     },
     {
-      type: 'RoomJoin',
-      note: 'inputs: room, steps; outputs: pageName, frames (exact texts)',
-      cases: [
-        { comment: 'an own conversation\'s room: joined under the page name', inputs: { room: ROOM, steps: ['join'] } },
-        { comment: 'a request seen: its room pre-joined under "?"', inputs: { room: ROOM, steps: ['preJoin'] } },
-        { comment: 'a request declined: "!" then leave', inputs: { room: ROOM, steps: ['preJoin', 'decline'] } },
-        { comment: 'a request accepted: the pre-join left, the room joined under the page name', inputs: { room: ROOM, steps: ['preJoin', 'join'] } },
-      ],
-    },
-    {
       type: 'Sender',
       note: 'inputs: payload; outputs: id (hex of the identity hash), nick (derived), avatarHint',
       cases: [
@@ -132,6 +122,16 @@ export const spec = {
         { comment: 'bundle key off the curve', flags: ['Ignored'], inputs: { payload: announce({ bundle: OFF_CURVE }) } },
         { comment: 'nick with a character outside the nick rules', flags: ['Ignored'], inputs: { payload: announce({ nick: 'a<b' }) } },
         { comment: 'bundle missing', flags: ['Ignored'], inputs: { payload: announce({ bundle: undefined }) } },
+      ],
+    },
+    {
+      type: 'RoomJoin',
+      note: 'inputs: room, steps; outputs: pageName, frames (exact texts)',
+      cases: [
+        { comment: 'an own conversation\'s room: joined under the page name', inputs: { room: ROOM, steps: ['join'] } },
+        { comment: 'a request seen: its room pre-joined under "?"', inputs: { room: ROOM, steps: ['preJoin'] } },
+        { comment: 'a request declined: "!" then leave', inputs: { room: ROOM, steps: ['preJoin', 'decline'] } },
+        { comment: 'a request accepted: the pre-join left, the room joined under the page name', inputs: { room: ROOM, steps: ['preJoin', 'join'] } },
       ],
     },
   ],
