@@ -31,8 +31,8 @@ class FrameCursor {
     static std::uint64_t payload_size(const unsigned char* header);
 
     std::array<unsigned char, max_header> header_{};
-    std::size_t header_have_ = 0;      // bytes of the current header seen so far
-    std::uint64_t payload_left_ = 0;   // payload bytes still to come once the header is whole
+    std::size_t header_have_ = 0;     // bytes of the current header seen so far
+    std::uint64_t payload_left_ = 0;  // payload bytes still to come once the header is whole
     bool in_payload_ = false;
 };
 

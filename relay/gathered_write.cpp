@@ -66,8 +66,9 @@ void GatheredWrite::go_on() {
 }
 
 void GatheredWrite::finish(beast::error_code ec) {
-    net::post(socket_->get_executor(),
-              [handler = std::move(handler_), ec, n = written_]() mutable { std::move(handler)(ec, n); });
+    net::post(socket_->get_executor(), [handler = std::move(handler_), ec, n = written_]() mutable {
+        std::move(handler)(ec, n);
+    });
 }
 
 }  // namespace keldorix::relay

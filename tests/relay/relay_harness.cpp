@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +18,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -38,11 +41,13 @@ tcp::endpoint loopback(std::uint16_t port) {
     return {net::ip::make_address("127.0.0.1"), port};
 }
 
-// Starts the relay binary with stdout (and optionally stderr) on a pipe.
-pid_t spawn(const std::vector<std::string>& args, bool merge_stderr, int& read_fd) {
+// Starts `command` (the relay binary unless it says otherwise) followed by `args`,
+// with stdout (and optionally stderr) on a pipe.
+pid_t spawn(std::vector<std::string> command, const std::vector<std::string>& args,
+            bool merge_stderr, int& read_fd) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv_store{KELDORIX_RELAY_BINARY};
+    std::vector<std::string> argv_store = std::move(command);
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_store) argv.push_back(a.data());
@@ -53,7 +58,7 @@ pid_t spawn(const std::vector<std::string>& args, bool merge_stderr, int& read_f
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         if (merge_stderr) dup2(fds[1], STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -98,7 +103,10 @@ int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
 
 // ---------------------------------------------------------------- RelayProcess
 
-RelayProcess::RelayProcess(std::vector<std::string> args) {
+RelayProcess::RelayProcess(std::vector<std::string> args)
+    : RelayProcess({KELDORIX_RELAY_BINARY}, std::move(args)) {}
+
+RelayProcess::RelayProcess(std::vector<std::string> command, std::vector<std::string> args) {
     // Two threads unless a test says otherwise, on any machine: the clients of every
     // test then land on both, so rooms and back-pressure are always crossing threads.
     if (std::find(args.begin(), args.end(), "--threads") == args.end()) {
@@ -106,7 +114,7 @@ RelayProcess::RelayProcess(std::vector<std::string> args) {
     }
     args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
     int fd = -1;
-    pid_ = spawn(args, false, fd);
+    pid_ = spawn(std::move(command), args, false, fd);
     fd_ = fd;
     const std::string line =
         read_until(fd, 10s, [](const std::string& t) { return t.find('\n') != std::string::npos; });
@@ -157,12 +165,39 @@ long RelayProcess::peak_memory_kib() const {
 CommandResult run_relay_command(const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout) {
     int fd = -1;
-    const pid_t pid = spawn(args, true, fd);
+    const pid_t pid = spawn({KELDORIX_RELAY_BINARY}, args, true, fd);
     CommandResult result;
     result.output = read_until(fd, timeout, [](const std::string&) { return false; });
     close(fd);
     result.exit_code = wait_exit(pid, 2s);
     return result;
+}
+
+// ---------------------------------------------------------------- TestCertificate
+
+TestCertificate::TestCertificate(Key key) {
+    static std::atomic<int> made{0};
+    dir_ = (std::filesystem::temp_directory_path() /
+            ("keldorix-relay-cert-" + std::to_string(::getpid()) + "-" + std::to_string(++made)))
+               .string();
+    std::filesystem::create_directories(dir_);
+    cert_ = dir_ + "/cert.pem";
+    key_ = dir_ + "/key.pem";
+    const std::string kind =
+        key == Key::ec ? "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1" : "-newkey rsa:2048";
+    const std::string command = "openssl req -x509 " + kind +
+                                " -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key_ +
+                                "' -out '" + cert_ + "' >/dev/null 2>&1";
+    made_ = std::system(command.c_str()) == 0;
+}
+
+TestCertificate::~TestCertificate() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> TestCertificate::relay_args() const {
+    return {"--tls-cert", cert_, "--tls-key", key_};
 }
 
 // ---------------------------------------------------------------- WsClient
@@ -171,6 +206,7 @@ struct WsClient::Impl {
     virtual ~Impl() = default;
     virtual bool send_text(std::string text, bool last = true) = 0;
     virtual bool send_raw(std::string bytes, std::size_t piece) = 0;
+    virtual bool ping() = 0;
     virtual void start_reading() = 0;
 
     std::mutex mutex;
@@ -227,6 +263,16 @@ class Connection final : public WsClient::Impl {
             write_raw(raw);
         });
         if (result.wait_for(120s) != std::future_status::ready) return false;
+        return result.get();
+    }
+
+    bool ping() override {
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        net::post(ioc_, [this, done] {
+            ws_.async_ping({}, [done](beast::error_code ec) { done->set_value(!ec); });
+        });
+        if (result.wait_for(30s) != std::future_status::ready) return false;
         return result.get();
     }
 
@@ -312,6 +358,10 @@ bool WsClient::send_fragment(std::string text, bool last) {
 
 bool WsClient::send_raw(std::string bytes, std::size_t piece) {
     return impl_->send_raw(std::move(bytes), piece);
+}
+
+bool WsClient::ping() {
+    return impl_->ping();
 }
 
 bool WsClient::join(const std::string& room, const std::string& nick) {
@@ -454,6 +504,26 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     beast::tcp_stream stream(ioc);
     stream.connect(loopback(port));
     return exchange(stream, method, target, headers, port);
+}
+
+Identity identity_of(const std::string& name) {
+    const auto hex = [](const unsigned char* data, std::size_t size) {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        for (std::size_t i = 0; i < size; ++i) {
+            out += digits[data[i] >> 4];
+            out += digits[data[i] & 15];
+        }
+        return out;
+    };
+    unsigned char seed[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), seed);
+    unsigned char key[65] = {0x04};
+    std::copy(seed, seed + 32, key + 1);
+    std::copy(seed, seed + 32, key + 33);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(key, sizeof key, digest);
+    return {hex(key, sizeof key), hex(digest, 8)};
 }
 
 ordered_json text_payload(const std::string& ct, bool with_kem) {

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 class RelayProcess {
   public:
     explicit RelayProcess(std::vector<std::string> args = {});
+    // Started through `command` (a program and its arguments, the relay's path among
+    // them), which the relay's own arguments follow.
+    RelayProcess(std::vector<std::string> command, std::vector<std::string> args);
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;
@@ -42,6 +45,25 @@ class RelayProcess {
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::string output_;
+};
+
+// A self-signed certificate for 127.0.0.1 and its key, in a folder of its own that
+// goes with it.
+class TestCertificate {
+  public:
+    enum class Key { ec, rsa };
+    explicit TestCertificate(Key key = Key::ec);
+    ~TestCertificate();
+    TestCertificate(const TestCertificate&) = delete;
+    TestCertificate& operator=(const TestCertificate&) = delete;
+
+    bool made() const { return made_; }  // false when openssl could not make it
+    // --tls-cert and --tls-key for the relay.
+    std::vector<std::string> relay_args() const;
+
+  private:
+    std::string dir_, cert_, key_;
+    bool made_ = false;
 };
 
 // Runs a command to its end; exit code and standard output.
@@ -74,6 +96,9 @@ class WsClient {
     // writes of `piece` bytes each (all in one write when 0), with Nagle off so each
     // write leaves as its own segment. Waits until all are written.
     bool send_raw(std::string bytes, std::size_t piece = 0);
+    // A WebSocket ping, written whether or not this client reads (its pong is read,
+    // and dropped, with the other frames). Waits until written.
+    bool ping();
     bool join(const std::string& room, const std::string& nick);
     bool packet(const std::string& room, const ordered_json& seq, const ordered_json& payload);
 
@@ -116,6 +141,15 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
 inline HttpReply http_get(std::uint16_t port, const std::string& target) {
     return http_request(port, "GET", target);
 }
+
+// A user's announced P-256 key (65 bytes in hex, made up from `name`: the relay
+// checks only its digest) and the address the page derives from it, the first
+// 8 bytes of SHA-256 over the key's bytes in hex.
+struct Identity {
+    std::string key;
+    std::string hint;
+};
+Identity identity_of(const std::string& name);
 
 // A conversation packet payload as the page sends it.
 ordered_json text_payload(const std::string& ct, bool with_kem = false);

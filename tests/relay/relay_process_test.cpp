@@ -132,17 +132,10 @@ TEST(RelayProcess, LogsNoAddressesNicksOrContents) {
 }
 
 TEST(RelayProcess, ServesWssAndHttpsWithACertificate) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("keldorix-relay-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    const std::string make_cert =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -keyout '" +
-        key + "' -out '" + cert + "' >/dev/null 2>&1";
-    if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+    const TestCertificate certificate;
+    if (!certificate.made()) GTEST_SKIP() << "openssl could not make a certificate";
 
-    RelayProcess relay({"--tls-cert", cert, "--tls-key", key});
+    RelayProcess relay(certificate.relay_args());
     {
         WsClient anna(relay.port(), {.tls = true}), bob(relay.port(), {.tls = true});
         anna.join("0123456789abcdef", "anna");
@@ -158,7 +151,6 @@ TEST(RelayProcess, ServesWssAndHttpsWithACertificate) {
         EXPECT_EQ(health.header("Access-Control-Allow-Origin"), "*");
     }
     EXPECT_EQ(relay.terminate(), 0);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
