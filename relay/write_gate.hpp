@@ -4,12 +4,11 @@
 // starts, so no frame is ever torn by another writer's bytes.
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
-
-#include <boost/asio/any_completion_handler.hpp>
 
 #include "net.hpp"
 
@@ -76,9 +75,19 @@ class WriteGate {
             busy_ = true;
             return write_now(buffers, std::move(handler));
         }
-        // Held in a shared_ptr: the waiting list holds copyable functions only.
-        auto done = std::make_shared<std::decay_t<Handler>>(std::move(handler));
-        enter([this, buffers, done] { write_now(buffers, std::move(*done)); });
+        // A write that waits keeps its own copy of the buffer list, and keeps it
+        // until the write completes: a gathered write reads the list again each
+        // time the socket takes more, long after the waiting entry has run and gone.
+        struct Waiting {
+            ConstBuffers buffers;
+            std::decay_t<Handler> handler;
+        };
+        auto waiting = std::make_shared<Waiting>(Waiting{buffers, std::move(handler)});
+        enter([this, waiting] {
+            write_now(waiting->buffers, [waiting](beast::error_code ec, std::size_t n) mutable {
+                std::move(waiting->handler)(ec, n);
+            });
+        });
     }
 
     // The gate is taken; it is left when the write completes.
