@@ -22,6 +22,14 @@ std::unique_ptr<ssl::context> make_tls(const Config& config) {
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                      ssl::context::single_dh_use);
+    // TLS 1.2 with ephemeral ECDH and authenticated encryption only (no static RSA
+    // key exchange, no CBC); TLS 1.3's suites are all of that kind and stay as they are.
+    if (SSL_CTX_set_cipher_list(tls->native_handle(),
+                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1) {
+        throw std::runtime_error("this OpenSSL has none of the TLS 1.2 suites the relay offers");
+    }
     beast::error_code ec;
     tls->use_certificate_chain_file(config.tls_cert, ec);
     if (ec)
