@@ -1,5 +1,6 @@
 #include "huge_pages.hpp"
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,9 @@
 namespace keldorix::relay {
 
 void use_huge_pages_for_heap(char** argv) {
+    // A secure-execution program (file capabilities, set-user-ID) has its
+    // GLIBC_TUNABLES dropped by glibc: starting again would find them missing again.
+    if (::getauxval(AT_SECURE) != 0) return;
     const char* current = std::getenv("GLIBC_TUNABLES");
     std::string tunables = current ? current : "";
     if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;

@@ -5,7 +5,9 @@
 // start-up, from the GLIBC_TUNABLES environment variable; so the relay, started
 // without them, starts itself again with glibc.malloc.hugetlb=1 and
 // glibc.malloc.top_pad. Untouched address space costs no memory. A GLIBC_TUNABLES
-// that already names glibc.malloc.hugetlb is left as it is (=0 turns this off).
+// that already names glibc.malloc.hugetlb is left as it is (=0 turns this off). A
+// secure-execution program (file capabilities, as for binding port 443 without
+// root) runs on ordinary pages: glibc ignores the variable for it.
 #pragma once
 
 namespace keldorix::relay {

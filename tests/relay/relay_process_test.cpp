@@ -209,5 +209,37 @@ TEST(RelayProcess, TlsOffersOnlyEphemeralKeysAndAeadSuites) {
     EXPECT_EQ(relay.terminate(), 0);
 }
 
+// Given file capabilities (how an ordinary user binds port 443), the relay is a
+// secure-execution program: glibc ignores GLIBC_TUNABLES, so it must not start
+// itself again for its heap settings, or it would do so for ever.
+TEST(RelayProcess, StartsWithFileCapabilitiesAsAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file capabilities";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("keldorix-relay-caps-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto binary = dir / "keldorix-relay";
+    std::filesystem::copy_file(KELDORIX_RELAY_BINARY, binary);
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+    const std::string setcap =
+        "setcap cap_net_bind_service+ep '" + binary.string() + "' 2>/dev/null";
+    if (std::system(setcap.c_str()) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "setcap failed (no setcap, or a filesystem without extended attributes)";
+    }
+    try {
+        RelayProcess relay(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary.string()},
+            {"--threads", "1"});
+        EXPECT_EQ(http_get(relay.port(), "/health").status, 200);
+        EXPECT_EQ(relay.terminate(), 0);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace keldorix::relay::testing
