@@ -246,14 +246,18 @@ Backlog MemoryState::publish_presence(Member& member, MemberInfo& info,
             key += ',';
         }
         const bool changed = key != info.presence.key;
-        if (request.avatar_hint != info.presence.hint) {
+        // Requests are routed by the hint only when it is the digest of the key
+        // announced with it: nobody receives requests by announcing someone else's.
+        std::string hint;
+        if (hint_matches_bundle(request.avatar_hint, request.bundle)) hint = request.avatar_hint;
+        if (hint != info.presence.hint) {
             forget_presence(member, info);
-            if (!request.avatar_hint.empty()) by_hint_[request.avatar_hint].insert(&member);
+            if (!hint.empty()) by_hint_[hint].insert(&member);
         }
         Frame live = packet_frames(request, online(), false).live;
         // Sent on every time: a process that started since learns it within one round.
         if (backplane_) backplane_->announce(info.id, key, live);
-        info.presence = {live, std::move(key), request.avatar_hint};
+        info.presence = {live, std::move(key), std::move(hint)};
         if (!changed) return {};
         for (auto& [other, _] : rooms_.find(presence_room)->second.nicks) {
             if (other != &member) send(other, live);

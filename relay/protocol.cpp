@@ -71,6 +71,7 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
         packet.p_type.clear();
         packet.target_hash.clear();
         packet.avatar_hint.clear();
+        packet.bundle.clear();
         if (!scan.take('{')) return false;
         if (scan.take('}')) return true;
         for (;;) {
@@ -81,6 +82,7 @@ ClientMessage parse_client_message(std::string_view text, const ParseLimits& lim
             std::string* decoded = member.name == "pType"        ? &packet.p_type
                                    : member.name == "targetHash" ? &packet.target_hash
                                    : member.name == "avatarHint" ? &packet.avatar_hint
+                                   : member.name == "bundle"     ? &packet.bundle
                                                                  : nullptr;
             if (decoded) decoded->clear();
             const bool ok = decoded && scan.peek() == '"' ? scan.string(decoded) : scan.value(2);
@@ -154,17 +156,55 @@ Frame join_refused_frame(std::string_view room, JoinRefusal reason) {
     return make_frame(j);
 }
 
-std::string ledger_chat_hash(std::string_view room) {
+namespace {
+
+// The first `bytes` bytes of SHA-256 over `data`, in lower-case hex.
+std::string sha256_hex(std::string_view data, std::size_t bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(room.data(), room.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < bytes; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 15];
     }
-    return out + "\u2026";
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string ledger_chat_hash(std::string_view room) {
+    return sha256_hex(room, 6) + "\u2026";
+}
+
+bool hint_matches_bundle(std::string_view hint, std::string_view bundle) {
+    if (hint.size() != 16) return false;
+    const Json parsed = Json::parse(bundle, nullptr, false);
+    if (!parsed.is_object()) return false;
+    const auto ecdh = parsed.find("ecdh");
+    if (ecdh == parsed.end() || !ecdh->is_string()) return false;
+    // As the page reads it: white space left out, hex digits of either case.
+    std::string key;
+    for (char c : ecdh->get_ref<const std::string&>()) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        key += c;
+    }
+    if (key.size() != 130) return false;
+    std::string raw(65, '\0');
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const int high = hex_digit(key[2 * i]), low = hex_digit(key[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        raw[i] = static_cast<char>(high << 4 | low);
+    }
+    return sha256_hex(raw, 8) == hint;
 }
 
 Frame joined_frame(std::string_view room, std::size_t peers, std::size_t online) {
@@ -264,7 +304,8 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
     // The kept frame: "replayed": true first inside the payload.
     std::size_t kept_header = 0, kept_at = live_end, kept_tail_at = 0;
     if (splices) {
-        kept_header = websocket_header(head.size() + replayed_member.size() + payload.size(), header);
+        kept_header =
+            websocket_header(head.size() + replayed_member.size() + payload.size(), header);
         bytes.append(header, kept_header);
         bytes += head;
         bytes += replayed_member;

@@ -51,6 +51,7 @@ struct PacketRequest {
     std::string p_type;
     std::string target_hash;
     std::string avatar_hint;
+    std::string bundle;
 };
 
 struct ParseLimits {
@@ -80,6 +81,11 @@ Frame join_refused_frame(std::string_view room, JoinRefusal reason);
 // What the public ledger shows for a room: the first 12 hex digits of SHA-256 over
 // the name, then "…". A one-way digest, so the ledger never gives the name away.
 std::string ledger_chat_hash(std::string_view room);
+// Whether an announced avatarHint is the address the page derives from the key in
+// the announced bundle (its JSON text): the first 8 bytes of SHA-256 over the raw
+// P-256 key in `ecdh`, as 16 lower-case hex digits. Only such a hint is an address
+// that connection requests go to.
+bool hint_matches_bundle(std::string_view hint, std::string_view bundle);
 
 // A packet as delivered live (with the online count) and, when asked for, as kept
 // for later joiners ("replayed": true inside the payload).

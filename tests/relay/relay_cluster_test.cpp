@@ -238,7 +238,8 @@ TEST_F(RelayCluster, MembersOnDifferentProcessesConverse) {
     EXPECT_TRUE(eventually([&] {
         channels = redis->query({"PUBSUB", "SHARDCHANNELS"});
         return channels.size() >= 2;
-    })) << channels.size() << " channels";
+    })) << channels.size()
+        << " channels";
     for (const auto& channel : channels) EXPECT_EQ(channel.find("room-"), std::string::npos);
 
     for (int i = 1; i <= 3; ++i) {
@@ -365,13 +366,18 @@ TEST_F(RelayClusterKeepingTwo, KeptPacketsAreBoundedPerRoomAndNotSentBackToTheir
 
 TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
     const std::string presence = "__presence__";
-    const auto announcement = [](const std::string& nick, const std::string& hint) {
-        return ordered_json{{"pType", "presence"}, {"nick", nick}, {"avatarHint", hint}, {"ts", 1}};
+    const Identity anna_id = identity_of("anna"), bob_id = identity_of("bob");
+    const auto announcement = [](const std::string& nick, const Identity& id) {
+        return ordered_json{{"pType", "presence"},
+                            {"nick", nick},
+                            {"bundle", json{{"ecdh", id.key}}.dump()},
+                            {"avatarHint", id.hint},
+                            {"ts", 1}};
     };
     WsClient anna(a->port());
     ASSERT_TRUE(anna.join(presence, "anna"));
     ASSERT_TRUE(anna.next_of_type("joined"));
-    ASSERT_TRUE(anna.packet(presence, 1, announcement("anna", "00000000000000aa")));
+    ASSERT_TRUE(anna.packet(presence, 1, announcement("anna", anna_id)));
     anna.sync();
 
     // Bob's process had no presence room when anna announced: it asks for it.
@@ -384,15 +390,16 @@ TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
     ASSERT_TRUE(heard);
     EXPECT_EQ((*heard)["payload"]["nick"], "anna");
 
-    ASSERT_TRUE(bob.packet(presence, 1, announcement("bob", "00000000000000bb")));
+    ASSERT_TRUE(bob.packet(presence, 1, announcement("bob", bob_id)));
     auto at_anna = next_packet(anna, presence);
     ASSERT_TRUE(at_anna);
     EXPECT_EQ((*at_anna)["payload"]["nick"], "bob");
 
     const ordered_json request = {{"pType", "conn_request"},
                                   {"nick", "bob"},
-                                  {"avatarHint", "00000000000000bb"},
-                                  {"targetHash", "00000000000000aa"},
+                                  {"bundle", json{{"ecdh", bob_id.key}}.dump()},
+                                  {"avatarHint", bob_id.hint},
+                                  {"targetHash", anna_id.hint},
                                   {"ts", 2}};
     ASSERT_TRUE(bob.packet(presence, 2, request));
     auto asked = next_packet(anna, presence);
