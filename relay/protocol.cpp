@@ -207,6 +207,20 @@ bool hint_matches_bundle(std::string_view hint, std::string_view bundle) {
     return sha256_hex(raw, 8) == hint;
 }
 
+bool is_ledger_chat_hash(std::string_view text) {
+    constexpr std::string_view ellipsis = "\u2026";
+    if (text.size() != 12 + ellipsis.size() || !text.ends_with(ellipsis)) return false;
+    return std::all_of(text.begin(), text.begin() + 12,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_json_number(std::string_view text, std::size_t max_length) {
+    if (text.empty() || text.size() > max_length) return false;
+    if (text.front() != '-' && (text.front() < '0' || text.front() > '9')) return false;
+    JsonScanner scan(text, 1);
+    return scan.value(0) && scan.at_end();
+}
+
 Frame joined_frame(std::string_view room, std::size_t peers, std::size_t online) {
     return make_frame(counted("joined", room, peers, online));
 }

@@ -86,6 +86,10 @@ std::string ledger_chat_hash(std::string_view room);
 // P-256 key in `ecdh`, as 16 lower-case hex digits. Only such a hint is an address
 // that connection requests go to.
 bool hint_matches_bundle(std::string_view hint, std::string_view bundle);
+// Whether `text` has the ledger's form (for entries read back from a shared store).
+bool is_ledger_chat_hash(std::string_view text);
+// Whether `text` is one JSON number and nothing else, as a packet's seq must be.
+bool is_json_number(std::string_view text, std::size_t max_length = 64);
 
 // A packet as delivered live (with the online count) and, when asked for, as kept
 // for later joiners ("replayed": true inside the payload).

@@ -67,19 +67,25 @@ std::int64_t wall_clock_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// "ms bytes seq chatHash", as the published script files it.
+// "ms bytes seq chatHash", as the published script files it. Anything else in the
+// list (another program may write to this Redis) is left out of /api/ledger.
 std::optional<LedgerEntry> parse_ledger_entry(std::string_view text) {
-    LedgerEntry entry;
     const auto next = [&text]() {
         const auto space = text.find(' ');
         std::string_view word = text.substr(0, space);
         text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
         return word;
     };
+    const auto whole_number = [](std::string_view word, auto& out) {
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
+        return !word.empty() && ec == std::errc{} && end == word.data() + word.size();
+    };
+    LedgerEntry entry;
     const auto ms = next(), bytes = next(), seq = next();
-    if (text.empty() || seq.empty()) return std::nullopt;
-    std::from_chars(ms.data(), ms.data() + ms.size(), entry.timestamp_ms);
-    std::from_chars(bytes.data(), bytes.data() + bytes.size(), entry.bytes);
+    if (!whole_number(ms, entry.timestamp_ms) || !whole_number(bytes, entry.bytes) ||
+        !is_json_number(seq) || !is_ledger_chat_hash(text)) {
+        return std::nullopt;
+    }
     entry.seq = std::string(seq);
     entry.chat_hash = std::string(text);
     return entry;

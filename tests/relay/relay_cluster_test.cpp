@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "relay_harness.hpp"
@@ -461,6 +463,41 @@ TEST_F(RelayCluster, RedisStoppedAndStartedMidConversation) {
         EXPECT_EQ(count("redis connection back"), 1u) << log;
         EXPECT_EQ(log.find("talk"), std::string::npos) << log;
     }
+}
+
+// Entries read back from Redis are checked before they go into /api/ledger: one
+// written there by anyone else cannot add members to the answer.
+TEST_F(RelayCluster, LedgerEntriesFromRedisAreCheckedBeforeTheyAreServed) {
+    WsClient anna(a->port());
+    ASSERT_TRUE(anna.join("ledger-room", "anna"));
+    ASSERT_TRUE(anna.next_of_type("joined"));
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::string ms = std::to_string(now_ms);
+    for (const std::string& crafted :
+         {ms + R"( 10 1,"injected":true abcdef012345…)", ms + R"( 10 2 abc"},"x":{"y":"…)",
+          ms + " ten 3 abcdef012345…", ms + " 10 4 not-a-digest"}) {
+        redis->query({"LPUSH", "keldorix:ledger", crafted});
+    }
+    ASSERT_TRUE(anna.packet("ledger-room", 7, text_payload("aa")));
+    anna.sync();
+    json entries;
+    ASSERT_TRUE(eventually([&] {
+        entries = ledger_of(*b);
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const json& e) { return e["seq"] == 7; });
+    })) << entries;
+    for (const auto& entry : entries) {
+        std::set<std::string> members;
+        for (const auto& [key, _] : entry.items()) members.insert(key);
+        EXPECT_EQ(members, (std::set<std::string>{"bytes", "chatHash", "seq", "timestamp"}))
+            << entry;
+        EXPECT_TRUE(entry["seq"].is_number()) << entry;
+        EXPECT_TRUE(entry["bytes"].is_number()) << entry;
+        EXPECT_EQ(entry["chatHash"].get<std::string>().size(), 12u + 3) << entry;
+    }
+    EXPECT_EQ(entries.size(), 1u) << entries;
 }
 
 // Several processes on one machine share one port when each asks for it.
