@@ -80,6 +80,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "keldorix-relay"); }));
         ws_.read_message_max(ctx_.config.limits.max_frame_bytes);
+        // Counted online before the handshake's answer goes out, so that a client
+        // that has its answer is in the count of whatever it asks next. Nothing is
+        // delivered to it before it has joined a room, which it can only do later.
+        connected_ = true;
+        ctx_.add_member(this, std::shared_ptr<Member>(this->shared_from_this()));
+        ctx_.state.connect(*this);
         ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept,
                                                             this->shared_from_this()));
     }
@@ -147,7 +153,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             draining_ = true;
             idle = !writing_;
         }
-        if (!connected_) {
+        if (!accepted_) {
             beast::get_lowest_layer(ws_).close();
             return;
         }
@@ -160,9 +166,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             beast::get_lowest_layer(ws_).close();
             return;
         }
-        connected_ = true;
-        ctx_.add_member(this, std::shared_ptr<Member>(this->shared_from_this()));
-        ctx_.state.connect(*this);
+        accepted_ = true;
         watch_idle();
         do_read();
     }
@@ -182,7 +186,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                 self->pinged_ = true;
                 if (!self->ping_pending_) {  // Beast takes one ping at a time
                     self->ping_pending_ = true;
-                    self->ws_.async_ping({}, [self](beast::error_code) { self->ping_pending_ = false; });
+                    self->ws_.async_ping(
+                        {}, [self](beast::error_code) { self->ping_pending_ = false; });
                 }
             }
             self->watch_idle();
@@ -379,7 +384,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     std::size_t pending_waits_ = 0;
     std::vector<Outgoing> in_flight_;  // the frames of the write under way
     FrameBatch batch_;
-    bool connected_ = false;
+    bool connected_ = false;  // known to the state
+    bool accepted_ = false;   // the handshake is done
     bool close_started_ = false;
 
     // What other threads touch.

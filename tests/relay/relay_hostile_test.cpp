@@ -214,8 +214,11 @@ TEST(RelayHostile, BurstToReadersThatKeepUpIsDeliveredWhole) {
     };
     const Case cases[] = {
         {"past one reader's queue", {}, 120, 1'000'000, 1},
-        {"past the bound on all queues", {"--max-total-queue-bytes", std::to_string(3u << 20)}, 40,
-         400'000, 2},
+        {"past the bound on all queues",
+         {"--max-total-queue-bytes", std::to_string(3u << 20)},
+         40,
+         400'000,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
