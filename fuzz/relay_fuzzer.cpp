@@ -1,5 +1,5 @@
 // libFuzzer target for the relay: arbitrary client messages from a few sockets go
-// through message reading and the room state (joins, leaves, packets, presence,
+// through message reading and the relay state (joins, leaves, packets, presence,
 // kept packets, ledger) with small limits, so that evictions and refusals happen.
 // Every frame the relay would write must be well-formed JSON.
 //
@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json_scan.hpp"
-#include "memory_state.hpp"
-#include "protocol.hpp"
+#include "protocol/json_scan.hpp"
+#include "protocol/protocol.hpp"
+#include "state/memory_store.hpp"
+#include "state/relay_state.hpp"
 
 namespace {
 
@@ -95,7 +96,9 @@ Retention small_retention() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Limits limits = small_limits();
     static const Retention retention = small_retention();
-    MemoryState state(limits, retention);
+    MemoryStore store(retention);
+    Alone alone;
+    RelayState state(limits, store, alone);
     FakeMember members[4];
     bool connected[4] = {};
     const ParseLimits parse{limits.max_room_length, limits.max_nick_length};

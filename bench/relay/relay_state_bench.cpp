@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "memory_state.hpp"
-#include "protocol.hpp"
+#include "protocol/protocol.hpp"
+#include "state/memory_store.hpp"
+#include "state/relay_state.hpp"
 
 namespace {
 
@@ -35,7 +36,9 @@ void BM_Parse(benchmark::State& state) {
 BENCHMARK(BM_Parse)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
 void BM_PublishToRoomOfTwo(benchmark::State& state) {
-    MemoryState relay(Limits{}, Retention{});
+    MemoryStore store{Retention{}};
+    Alone alone;
+    RelayState relay(Limits{}, store, alone);
     Sink sender, receiver;
     relay.connect(sender);
     relay.connect(receiver);

@@ -500,6 +500,17 @@ TEST_F(RelayCluster, LedgerEntriesFromRedisAreCheckedBeforeTheyAreServed) {
     EXPECT_EQ(entries.size(), 1u) << entries;
 }
 
+// SIGTERM ends a relay on Redis cleanly (an AddressSanitizer build reports any
+// use of what the shutdown has freed, and exits non-zero).
+TEST_F(RelayCluster, SigtermEndsEveryProcessCleanly) {
+    WsClient anna(a->port()), bob(b->port());
+    meet(anna, bob, "bye-room");
+    ASSERT_TRUE(anna.packet("bye-room", 1, text_payload("aa")));
+    ASSERT_TRUE(next_packet(bob, "bye-room"));
+    EXPECT_EQ(a->terminate(), 0);
+    EXPECT_EQ(b->terminate(), 0);
+}
+
 // Several processes on one machine share one port when each asks for it.
 TEST(RelayReusePort, SecondProcessListensOnTheSamePort) {
     RelayProcess first({"--reuse-port"});

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_cursor.hpp"
+#include "io/frame_cursor.hpp"
 
 namespace keldorix::relay {
 namespace {

@@ -1,10 +1,13 @@
 #include "relay_harness.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -222,12 +226,20 @@ template <class Stream>
 class Connection final : public WsClient::Impl {
   public:
     Connection(std::uint16_t port, const WsClient::Options& options) : ws_(make_stream()) {
-        beast::get_lowest_layer(ws_).connect(loopback(port));
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.open(tcp::v4());
+        socket.bind({net::ip::make_address(options.source), 0});
+        socket.connect(loopback(port));
+        if (!options.before.empty()) net::write(socket, net::buffer(options.before));
         if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
             ws_.next_layer().handshake(ssl::stream_base::client);
         }
         ws_.read_message_max(64u << 20);
         ws_.auto_fragment(false);
+        ws_.set_option(websocket::stream_base::decorator(
+            [headers = options.headers](websocket::request_type& req) {
+                for (const auto& [name, value] : headers) req.set(name, value);
+            }));
         ws_.handshake("127.0.0.1:" + std::to_string(port), options.path);
         thread_ = std::thread([this] { ioc_.run(); });
         if (options.reading) start_reading();
@@ -504,6 +516,118 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     beast::tcp_stream stream(ioc);
     stream.connect(loopback(port));
     return exchange(stream, method, target, headers, port);
+}
+
+std::string client_frame(std::string_view text, unsigned char opcode) {
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    const std::size_t size = text.size();
+    if (size < 126) {
+        frame += static_cast<char>(0x80 | size);
+    } else if (size <= 0xffff) {
+        frame += static_cast<char>(0x80 | 126);
+        frame += static_cast<char>(size >> 8);
+        frame += static_cast<char>(size & 0xff);
+    } else {
+        frame += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += static_cast<char>((size >> shift) & 0xff);
+        }
+    }
+    const char mask[4] = {0x1b, 0x2c, 0x3d, 0x4e};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < size; ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+    return frame;
+}
+
+std::string proxy_v2_header(const std::string& client, std::uint16_t client_port,
+                            const std::string& proxy, std::uint16_t proxy_port) {
+    const auto from = net::ip::make_address(client), to = net::ip::make_address(proxy);
+    std::string header("\r\n\r\n\0\r\nQUIT\n", 12);
+    header += static_cast<char>(0x21);  // version 2, PROXY
+    std::string addresses;
+    const auto add_bytes = [&addresses](const auto& bytes) {
+        addresses.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    if (from.is_v4()) {
+        header += static_cast<char>(0x11);  // TCP over IPv4
+        add_bytes(from.to_v4().to_bytes());
+        add_bytes(to.to_v4().to_bytes());
+    } else {
+        header += static_cast<char>(0x21);  // TCP over IPv6
+        add_bytes(from.to_v6().to_bytes());
+        add_bytes(to.to_v6().to_bytes());
+    }
+    for (std::uint16_t port : {client_port, proxy_port}) {
+        addresses += static_cast<char>(port >> 8);
+        addresses += static_cast<char>(port & 0xff);
+    }
+    header += static_cast<char>(addresses.size() >> 8);
+    header += static_cast<char>(addresses.size() & 0xff);
+    return header + addresses;
+}
+
+// ---------------------------------------------------------------- PacedReader
+
+PacedReader::PacedReader(std::uint16_t port, std::size_t bytes, std::chrono::milliseconds tick)
+    : bytes_(bytes), tick_(tick) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Small before connecting, so the window the relay sees stays small.
+    const int buffer = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("paced reader: connect failed");
+    }
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        throw std::runtime_error("paced reader: handshake not sent");
+    }
+    // The answer, byte by byte up to its blank line, so no frame byte is taken with it.
+    std::string answer;
+    char c = 0;
+    while (!answer.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) answer += c;
+    if (!answer.starts_with("HTTP/1.1 101")) {
+        throw std::runtime_error("paced reader: no upgrade: " + answer);
+    }
+}
+
+PacedReader::~PacedReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PacedReader::send(const ordered_json& message) {
+    const std::string frame = client_frame(message.dump());
+    return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
+}
+
+bool PacedReader::read_until(std::size_t total, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string chunk(bytes_, '\0');
+    while (received_ < total) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(tick_);
+        // Up to the pace's worth, without blocking on an empty socket.
+        std::size_t got = 0;
+        while (got < bytes_) {
+            const ssize_t n = ::recv(fd_, chunk.data(), bytes_ - got, MSG_DONTWAIT);
+            if (n == 0) return false;  // closed by the relay
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        received_ += got;
+    }
+    return true;
 }
 
 Identity identity_of(const std::string& name) {

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace keldorix::relay::testing {
@@ -80,6 +82,13 @@ class WsClient {
         bool reading = true;  // false: never read, like a client that hangs
         std::string path = "/";
         bool tls = false;  // wss:// without certificate checks (self-signed)
+        // The loopback address the socket comes from (any 127.x.y.z), so that tests
+        // can be several clients as the relay tells them apart.
+        std::string source = "127.0.0.1";
+        // Bytes written before anything else (a proxy's PROXY protocol header).
+        std::string before;
+        // Extra headers of the upgrade request (a proxy's X-Forwarded-For).
+        std::vector<std::pair<std::string, std::string>> headers;
     };
     explicit WsClient(std::uint16_t port);
     WsClient(std::uint16_t port, Options options);
@@ -150,6 +159,38 @@ struct Identity {
     std::string hint;
 };
 Identity identity_of(const std::string& name);
+
+// A client-to-server WebSocket frame (masked, FIN set), written by hand so that
+// tests choose how its bytes reach the relay.
+std::string client_frame(std::string_view text, unsigned char opcode = 0x1);
+
+// A PROXY protocol version 2 header, as a proxy puts it before a connection it
+// passes on: the client's address and port and the proxy's own (both IPv4 or both
+// IPv6).
+std::string proxy_v2_header(const std::string& client, std::uint16_t client_port,
+                            const std::string& proxy, std::uint16_t proxy_port);
+
+// A WebSocket client that reads at a set pace (`bytes` every `tick`) with a small
+// receive buffer: a reader that is slow but never stops, as over Tor.
+class PacedReader {
+  public:
+    PacedReader(std::uint16_t port, std::size_t bytes, std::chrono::milliseconds tick);
+    ~PacedReader();
+    PacedReader(const PacedReader&) = delete;
+    PacedReader& operator=(const PacedReader&) = delete;
+
+    bool send(const ordered_json& message);
+    // Reads on at the pace until `total` bytes of frames have come (true) or the
+    // relay closed the socket or `timeout` passed (false).
+    bool read_until(std::size_t total, std::chrono::milliseconds timeout);
+    std::size_t received() const { return received_; }
+
+  private:
+    int fd_ = -1;
+    std::size_t bytes_;
+    std::chrono::milliseconds tick_;
+    std::size_t received_ = 0;
+};
 
 // A conversation packet payload as the page sends it.
 ordered_json text_payload(const std::string& ct, bool with_kem = false);

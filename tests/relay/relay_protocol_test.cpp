@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "protocol.hpp"
+#include "protocol/protocol.hpp"
 #include "relay_harness.hpp"
 
 namespace keldorix::relay {

@@ -14,29 +14,6 @@ namespace {
 
 constexpr const char* room = "0123456789abcdef";
 
-// A client-to-server frame (masked, FIN set), written by hand so that tests choose
-// how its bytes are cut into segments.
-std::string client_frame(std::string_view text, unsigned char opcode = 0x1) {
-    std::string frame(1, static_cast<char>(0x80 | opcode));
-    const std::size_t size = text.size();
-    if (size < 126) {
-        frame += static_cast<char>(0x80 | size);
-    } else if (size <= 0xffff) {
-        frame += static_cast<char>(0x80 | 126);
-        frame += static_cast<char>(size >> 8);
-        frame += static_cast<char>(size & 0xff);
-    } else {
-        frame += static_cast<char>(0x80 | 127);
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame += static_cast<char>((size >> shift) & 0xff);
-        }
-    }
-    const char mask[4] = {0x1b, 0x2c, 0x3d, 0x4e};
-    frame.append(mask, 4);
-    for (std::size_t i = 0; i < size; ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
-    return frame;
-}
-
 std::string packet_frame(const std::string& to_room, int seq, const std::string& ct) {
     return client_frame(ordered_json{
         {"type", "packet"}, {"chatHash", to_room}, {"seq", seq}, {"payload", text_payload(ct)}}

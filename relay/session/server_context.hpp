@@ -1,0 +1,203 @@
+// What every session shares: settings, the state, the byte budgets over all sockets
+// and the list of open sessions that a drain walks through. Sessions live on
+// several threads, so everything here is safe to use from any of them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "config.hpp"
+#include "state/rate_limit.hpp"
+#include "state/state.hpp"
+#include "state/string_map.hpp"
+
+namespace keldorix::relay {
+
+// A session that can be asked to finish: flush what it has, then close.
+class Drainable {
+  public:
+    // Safe from any thread: the session does the work on its own.
+    virtual void drain() = 0;
+
+  protected:
+    ~Drainable() = default;
+};
+
+struct ServerContext;
+
+// One open socket counted against its address; released when the socket ends.
+// Addresses are held only here, in memory, and never written anywhere.
+class AddressSlot {
+  public:
+    AddressSlot(ServerContext& ctx, std::string address)
+        : ctx_(&ctx), address_(std::move(address)) {}
+    AddressSlot(AddressSlot&& other) noexcept
+        : ctx_(std::exchange(other.ctx_, nullptr)), address_(std::move(other.address_)) {}
+    AddressSlot& operator=(AddressSlot&&) = delete;
+    ~AddressSlot();
+
+    // A join from this address now is within its rate.
+    bool take_join();
+
+  private:
+    ServerContext* ctx_;
+    std::string address_;
+};
+
+struct ServerContext {
+    ServerContext(const Config& c, State& s) : config(c), state(s) {}
+
+    const Config& config;
+    State& state;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::atomic<bool> draining = false;
+    // The io_contexts are being torn down: sessions destroyed now must touch nothing.
+    std::atomic<bool> stopped = false;
+    // The last session ended during a drain; called on that session's thread. Set
+    // before `draining`.
+    std::function<void()> on_drained;
+    std::atomic<std::size_t> held_bytes = 0;    // parts of messages still arriving, all sockets
+    std::atomic<std::size_t> queued_bytes = 0;  // frames waiting to be written, all sockets
+
+    bool over_total_queue() const {
+        return queued_bytes.load(std::memory_order_relaxed) > config.limits.max_total_queue_bytes;
+    }
+    // Calls `resume` now when the total is under its bound, else once it falls under.
+    void when_total_drained(std::function<void()> resume) {
+        {
+            std::lock_guard lock(mutex_);
+            // The flag goes up before the total is read, and a waker lowers the total
+            // before it reads the flag: one of the two sees the other, so no wake-up
+            // is missed between the check and the wait.
+            total_waiting_ = true;
+            if (over_total_queue()) return total_queue_waiters_.push_back(std::move(resume));
+        }
+        resume();
+    }
+    // After queued_bytes fell: wakes the publishers paused on the total, if it is under.
+    void wake_total_queue_waiters() {
+        if (!total_waiting_) return;  // every write ends here: no lock unless needed
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (over_total_queue()) return;
+            total_waiting_ = false;
+            waiters = std::exchange(total_queue_waiters_, {});
+        }
+        for (auto& resume : waiters) resume();
+    }
+
+    // At shutdown, once the io_contexts dropped their handlers: the paused publishers
+    // held here go now, before their io_contexts do.
+    void drop_waiters() {
+        std::vector<std::function<void()>> waiters;
+        std::lock_guard lock(mutex_);
+        waiters.swap(total_queue_waiters_);
+    }
+
+    // A slot for one more socket from `address`, unless it has its fill.
+    std::optional<AddressSlot> claim(std::string address) {
+        std::lock_guard lock(mutex_);
+        auto& use = addresses_[address];
+        if (use.sockets >= config.limits.max_sockets_per_address) {
+            if (use.sockets == 0) addresses_.erase(address);
+            return std::nullopt;
+        }
+        ++use.sockets;
+        return AddressSlot(*this, std::move(address));
+    }
+
+    std::uint64_t add(Drainable& session) {
+        std::lock_guard lock(mutex_);
+        sessions_.emplace(++next_id_, &session);
+        return next_id_;
+    }
+    void remove(std::uint64_t id) {
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            sessions_.erase(id);
+            last = sessions_.empty();
+        }
+        if (last && draining && on_drained) on_drained();
+    }
+    std::size_t session_count() {
+        std::lock_guard lock(mutex_);
+        return sessions_.size();
+    }
+    // Asks every open session to finish. Under the lock, so none is destroyed meanwhile.
+    void drain_sessions() {
+        std::lock_guard lock(mutex_);
+        for (const auto& [_, session] : sessions_) session->drain();
+    }
+
+    // WebSocket members, so that a publisher can wait for the receivers its packet
+    // filled even when they close on another thread in the meantime.
+    void add_member(const Member* member, std::weak_ptr<Member> owner) {
+        std::lock_guard lock(mutex_);
+        members_[member] = std::move(owner);
+    }
+    void remove_member(const Member* member) {
+        std::lock_guard lock(mutex_);
+        members_.erase(member);
+    }
+    // The members of `backlog` still alive, held until the caller lets go.
+    std::vector<std::shared_ptr<Member>> hold(const Backlog& backlog) {
+        std::vector<std::shared_ptr<Member>> out;
+        std::lock_guard lock(mutex_);
+        for (Member* member : backlog) {
+            auto found = members_.find(member);
+            if (found == members_.end()) continue;
+            if (auto alive = found->second.lock()) out.push_back(std::move(alive));
+        }
+        return out;
+    }
+
+  private:
+    friend class AddressSlot;
+
+    struct AddressUse {
+        std::size_t sockets = 0;
+        Bucket joins;
+    };
+
+    void release(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto use = addresses_.find(address);
+        if (use != addresses_.end() && --use->second.sockets == 0) addresses_.erase(use);
+    }
+    bool take_join(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto use = addresses_.find(address);
+        return use != addresses_.end() && use->second.joins.take(config.limits.address_joins,
+                                                                 std::chrono::steady_clock::now());
+    }
+
+    std::mutex mutex_;
+    StringMap<AddressUse> addresses_;
+    std::unordered_map<std::uint64_t, Drainable*> sessions_;
+    std::uint64_t next_id_ = 0;
+    std::unordered_map<const Member*, std::weak_ptr<Member>> members_;
+    // Publishers paused because queued_bytes passed its bound.
+    std::vector<std::function<void()>> total_queue_waiters_;
+    std::atomic<bool> total_waiting_ = false;
+};
+
+inline AddressSlot::~AddressSlot() {
+    if (ctx_ && !ctx_->stopped) ctx_->release(address_);
+}
+
+inline bool AddressSlot::take_join() {
+    return ctx_->take_join(address_);
+}
+
+}  // namespace keldorix::relay

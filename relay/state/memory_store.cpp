@@ -1,0 +1,52 @@
+#include "state/memory_store.hpp"
+
+#include <chrono>
+
+namespace keldorix::relay {
+namespace {
+
+constexpr std::size_t max_seen_rooms = 1'000'000;
+
+std::chrono::steady_clock::time_point now() {
+    return std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+MemoryStore::MemoryStore(const Retention& retention)
+    : keeps_packets_(retention.keep_for.count() > 0 && retention.keep_per_room > 0),
+      kept_(retention),
+      ledger_(retention) {}
+
+void MemoryStore::published(std::string_view room, std::uint64_t sender, const std::string&,
+                            const LedgerEntry& entry, Frame kept) {
+    ++counts_.messages;
+    room_seen(room);
+    const auto t = now();
+    ledger_.record(entry.chat_hash, entry.seq, entry.bytes, entry.timestamp_ms, t);
+    if (kept) kept_.keep(room, sender, std::move(kept), t);
+}
+
+void MemoryStore::room_seen(std::string_view room) {
+    if (seen_rooms_.size() >= max_seen_rooms) seen_rooms_.clear();
+    if (seen_rooms_.insert(std::hash<std::string_view>{}(room)).second) ++counts_.chats;
+}
+
+std::optional<Store::KeptFrames> MemoryStore::replay(std::string_view room, std::uint64_t member,
+                                                     std::function<void(KeptFrames)>) {
+    KeptFrames out;
+    for (Frame& frame : kept_.replay(room, member, now())) out.emplace_back("", std::move(frame));
+    return out;
+}
+
+std::vector<LedgerEntry> MemoryStore::ledger() {
+    return ledger_.entries(now());
+}
+
+void MemoryStore::expire() {
+    const auto t = now();
+    kept_.expire(t);
+    ledger_.expire(t);
+}
+
+}  // namespace keldorix::relay

@@ -1,0 +1,331 @@
+#include "state/relay_state.hpp"
+
+#include <algorithm>
+
+namespace keldorix::relay {
+namespace {
+
+std::chrono::steady_clock::time_point now() {
+    return std::chrono::steady_clock::now();
+}
+
+std::int64_t wall_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+RelayState::RelayState(const Limits& limits, Store& store, Cluster& cluster)
+    : limits_(limits), store_(store), cluster_(cluster) {}
+
+void RelayState::connect(Member& member) {
+    std::lock_guard lock(mutex_);
+    MemberInfo info;
+    info.id = next_member_id_++;
+    members_.try_emplace(&member, std::move(info));
+    member_count_ = members_.size();
+}
+
+void RelayState::disconnect(Member& member) {
+    std::lock_guard lock(mutex_);
+    auto found = members_.find(&member);
+    if (found == members_.end()) return;
+    MemberInfo info = std::move(found->second);
+    members_.erase(found);  // first, so the others hear the online count without it
+    member_count_ = members_.size();
+    for (const auto& name : info.rooms) leave_room(member, info, name);
+}
+
+void RelayState::leave(Member& member, const LeaveRequest& request) {
+    std::lock_guard lock(mutex_);
+    auto info = members_.find(&member);
+    if (info == members_.end()) return;
+    auto& rooms = info->second.rooms;
+    auto it = std::find(rooms.begin(), rooms.end(), request.room);
+    if (it == rooms.end()) return;
+    const std::string name = std::move(*it);
+    rooms.erase(it);
+    leave_room(member, info->second, name);
+}
+
+void RelayState::leave_room(Member& member, MemberInfo& info, const std::string& name) {
+    if (name == presence_room) {
+        if (info.presence.announcement) cluster_.withdraw(info.id);
+        forget_presence(member, info);
+    }
+    auto room = rooms_.find(name);
+    if (room == rooms_.end()) return;
+    auto self = room->second.nicks.find(&member);
+    if (self == room->second.nicks.end()) return;
+    const std::string nick = std::move(self->second);
+    room->second.nicks.erase(self);
+    room->second.awaiting.erase(&member);
+    // The room's members here and on the other processes hear it.
+    const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), online());
+    for (auto& [other, _] : room->second.nicks) other->deliver({left});
+    cluster_.forward(name, left);
+    if (room->second.nicks.empty()) {
+        rooms_.erase(room);
+        cluster_.room_closed(name);
+        // Unsubscribed, this process hears no more withdrawals: start afresh.
+        if (name == presence_room) remote_presence_.clear();
+    }
+}
+
+void RelayState::forget_presence(Member& member, MemberInfo& info) {
+    if (auto slot = by_hint_.find(info.presence.hint); slot != by_hint_.end()) {
+        slot->second.erase(&member);
+        if (slot->second.empty()) by_hint_.erase(slot);
+    }
+    info.presence = {};
+}
+
+void RelayState::join(Member& member, JoinRequest request) {
+    std::lock_guard lock(mutex_);
+    auto found = members_.find(&member);
+    if (found == members_.end()) return;
+    MemberInfo& info = found->second;
+    const auto refuse = [&](JoinRefusal reason) {
+        member.deliver({join_refused_frame(request.room, reason)});
+    };
+    if (request.bad_name) return refuse(JoinRefusal::bad_name);
+    if (!info.joins.take(limits_.socket_joins, now())) return refuse(JoinRefusal::rate);
+
+    auto room = rooms_.find(request.room);
+    const bool already_in = room != rooms_.end() && room->second.nicks.contains(&member);
+    if (!already_in && info.rooms.size() >= limits_.max_rooms_per_socket) {
+        return refuse(JoinRefusal::room_limit);
+    }
+    if (room == rooms_.end()) {
+        room = rooms_.emplace(request.room, Room{}).first;
+        room->second.ledger_digest = ledger_chat_hash(request.room);
+        cluster_.room_opened(request.room);
+    }
+    // A repeated join keeps the membership and takes the latest nick.
+    room->second.nicks[&member] = request.nick;
+    if (!already_in) info.rooms.push_back(request.room);
+
+    const bool presence = request.room == presence_room;
+    const std::size_t peers = room->second.nicks.size();
+    const std::size_t everyone = online();
+    member.deliver({joined_frame(request.room, peers, everyone)});
+    if (!presence) {
+        store_.room_seen(request.room);
+        if (store_.keeps_packets()) {
+            auto kept =
+                store_.replay(request.room, info.id,
+                              [this, &member, id = info.id, name = request.room](auto kept) {
+                                  std::lock_guard lock(mutex_);
+                                  deliver_replay(member, id, name, std::move(kept));
+                              });
+            if (kept) {
+                for (auto& [_, frame] : *kept) member.deliver({std::move(frame), true});
+            } else {
+                room->second.awaiting.try_emplace(&member);
+            }
+        }
+    } else if (!already_in) {
+        // Who is online now: the others' latest announcements, which are not sent again
+        // until they change. A page re-joins every few seconds; only the first join gets it.
+        for (auto& [other, _] : room->second.nicks) {
+            if (other == &member) continue;
+            const Frame& announcement = members_.at(other).presence.announcement;
+            if (announcement) member.deliver({announcement});
+        }
+        for (const auto& [_, remote] : remote_presence_) member.deliver({remote.announcement});
+    }
+    if (!already_in) {
+        const Frame joined = peer_joined_frame(request.room, request.nick, peers, everyone);
+        for (auto& [other, _] : room->second.nicks) {
+            if (other != &member) other->deliver({joined});
+        }
+        cluster_.forward(request.room, joined);
+    }
+}
+
+// Kept packets read later arrive after the join: the member may have gone, or left
+// the room, meanwhile (and its address may be a new member's).
+void RelayState::deliver_replay(Member& member, std::uint64_t id, const std::string& name,
+                                Store::KeptFrames kept) {
+    const auto [info, room] = membership(member, name);
+    if (!info || info->id != id) return;
+    // What was held arrived after the join, in order; the kept packets not among
+    // it came before. Kept ones first, then the held ones, each packet once.
+    Store::KeptFrames live;
+    if (auto held = room->awaiting.find(&member); held != room->awaiting.end()) {
+        live = std::move(held->second);
+        room->awaiting.erase(held);
+    }
+    std::unordered_set<std::string_view> arrived;
+    for (const auto& [packet, _] : live) arrived.insert(packet);
+    for (auto& [packet, frame] : kept) {
+        if (!arrived.contains(packet)) member.deliver({std::move(frame), true});
+    }
+    for (auto& [_, frame] : live) member.deliver({std::move(frame)});
+}
+
+std::pair<RelayState::MemberInfo*, RelayState::Room*> RelayState::membership(
+    Member& member, std::string_view name) {
+    auto info = members_.find(&member);
+    if (info == members_.end()) return {};
+    auto room = rooms_.find(name);
+    if (room == rooms_.end() || !room->second.nicks.contains(&member)) return {};
+    return {&info->second, &room->second};
+}
+
+Backlog RelayState::publish(Member& member, const PacketRequest& request, std::size_t frame_bytes) {
+    if (request.room == presence_room) {
+        std::lock_guard lock(mutex_);
+        const auto [info, room] = membership(member, request.room);
+        if (!info) return {};
+        return publish_presence(member, *info, request, frame_bytes);
+    }
+
+    // The copy of the payload and the frames around it are made before the lock is
+    // taken: threads publishing at the same time then wait for each other less.
+    auto frames = packet_frames(request, online(), store_.keeps_packets());
+    const std::string id = cluster_.packet_id();
+    std::lock_guard lock(mutex_);
+    const auto [info, room] = membership(member, request.room);
+    if (!info) return {};
+
+    auto& awaiting = room->awaiting;
+    Backlog backlog;
+    for (auto& [other, _] : room->nicks) {
+        if (other == &member) continue;
+        if (!awaiting.empty()) {
+            if (auto held = awaiting.find(other); held != awaiting.end()) {
+                held->second.emplace_back(id, frames.live);
+                continue;
+            }
+        }
+        if (!other->deliver({frames.live})) backlog.push_back(other);
+    }
+    // Live first: a joiner whose kept packets are read meanwhile gets it at most once.
+    cluster_.forward_packet(request.room, id, frames.live);
+    const LedgerEntry entry{room->ledger_digest, std::string(request.seq), frame_bytes,
+                            wall_clock_ms()};
+    store_.published(request.room, info->id, id, entry, std::move(frames.replay));
+    return backlog;
+}
+
+// Presence is the one room where every online user is a member, so nothing in it
+// may cost the relay in proportion to the square of the users online.
+Backlog RelayState::publish_presence(Member& member, MemberInfo& info, const PacketRequest& request,
+                                     std::size_t frame_bytes) {
+    if (frame_bytes > limits_.max_presence_bytes) return {};
+    const auto t = now();
+    Backlog backlog;
+    const auto send = [&](Member* other, const Frame& frame) {
+        if (!other->deliver({frame})) backlog.push_back(other);
+    };
+
+    if (request.p_type == "presence") {
+        if (!info.announcements.take(limits_.announcements, t)) return {};
+        std::string key;
+        for (const auto& m : request.members) {
+            if (m.name == "ts") continue;
+            key += m.text;
+            key += ',';
+        }
+        const bool changed = key != info.presence.key;
+        // Requests are routed by the hint only when it is the digest of the key
+        // announced with it: nobody receives requests by announcing someone else's.
+        std::string hint;
+        if (hint_matches_bundle(request.avatar_hint, request.bundle)) hint = request.avatar_hint;
+        if (hint != info.presence.hint) {
+            forget_presence(member, info);
+            if (!hint.empty()) by_hint_[hint].insert(&member);
+        }
+        Frame live = packet_frames(request, online(), false).live;
+        // Sent on every time: a process that started since learns it within one round.
+        cluster_.announce(info.id, key, live);
+        info.presence = {live, std::move(key), std::move(hint)};
+        if (!changed) return {};
+        for (auto& [other, _] : rooms_.find(presence_room)->second.nicks) {
+            if (other != &member) send(other, live);
+        }
+    } else if (request.p_type == "conn_request") {
+        if (!info.requests.take(limits_.requests, t)) return {};
+        const Frame live = packet_frames(request, online(), false).live;
+        cluster_.request(request.target_hash, live);
+        auto targets = by_hint_.find(request.target_hash);
+        if (targets == by_hint_.end()) return {};
+        for (Member* other : targets->second) {
+            if (other != &member) send(other, live);
+        }
+    }
+    // Anything else in the presence room is no one's business.
+    return backlog;
+}
+
+Stats RelayState::stats() {
+    std::lock_guard lock(mutex_);
+    const auto counts = store_.counts();
+    return Stats{online(), counts.messages, counts.chats};
+}
+
+std::vector<LedgerEntry> RelayState::ledger() {
+    std::lock_guard lock(mutex_);
+    return store_.ledger();
+}
+
+void RelayState::expire() {
+    std::lock_guard lock(mutex_);
+    store_.expire();
+}
+
+void RelayState::remote_frame(std::string_view room, const Frame& frame, std::string_view id) {
+    std::lock_guard lock(mutex_);
+    auto found = rooms_.find(room);
+    if (found == rooms_.end()) return;
+    auto& awaiting = found->second.awaiting;
+    for (auto& [member, _] : found->second.nicks) {
+        auto held = id.empty() ? awaiting.end() : awaiting.find(member);
+        if (held != awaiting.end()) {
+            held->second.emplace_back(std::string(id), frame);
+        } else {
+            member->deliver({frame});
+        }
+    }
+}
+
+void RelayState::remote_announcement(const std::string& origin, const std::string& key,
+                                     Frame frame) {
+    std::lock_guard lock(mutex_);
+    auto& slot = remote_presence_[origin];
+    if (slot.announcement && slot.key == key) return;  // seen already: not sent again
+    slot = {key, frame};
+    auto room = rooms_.find(presence_room);
+    if (room == rooms_.end()) return;
+    for (auto& [member, _] : room->second.nicks) member->deliver({frame});
+}
+
+void RelayState::remote_withdrawal(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    remote_presence_.erase(origin);
+}
+
+void RelayState::remote_request(std::string_view target, const Frame& frame) {
+    std::lock_guard lock(mutex_);
+    auto targets = by_hint_.find(target);
+    if (targets == by_hint_.end()) return;
+    for (Member* member : targets->second) member->deliver({frame});
+}
+
+void RelayState::announce_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [_, info] : members_) {
+        if (info.presence.announcement) {
+            cluster_.announce(info.id, info.presence.key, info.presence.announcement);
+        }
+    }
+}
+
+void RelayState::forget_remote(const std::function<bool(std::string_view)>& gone) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(remote_presence_, [&](const auto& item) { return gone(item.first); });
+}
+
+}  // namespace keldorix::relay

@@ -1,0 +1,80 @@
+// The state as the sessions see it: rooms and their members, kept packets, the
+// public ledger and the counts, behind one small interface (RelayState is it; what
+// differs between one process and a cluster is below it, in Store and Cluster).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.hpp"
+
+namespace keldorix::relay {
+
+// A frame on its way to one client (replayed ones count in its queue like any other).
+struct Outgoing {
+    Frame text;
+    bool replay = false;
+};
+
+// One open WebSocket, as the state sees it. Both methods are safe from any thread,
+// never re-enter the state and never block, so a state may call them while it
+// holds its own lock.
+class Member {
+  public:
+    // Queue a frame for this client. False when its queue is past its bound: whoever
+    // caused the frame should wait for it to drain.
+    virtual bool deliver(Outgoing frame) = 0;
+    // Calls `resume` once, when the queue is back under its bound or the client is
+    // gone. The waiting publisher's work runs on the publisher's own executor: the
+    // callback it hands in gets there itself (it may be invoked on this member's).
+    virtual void when_drained(std::function<void()> resume) = 0;
+
+  protected:
+    ~Member() = default;
+};
+
+// Members whose queues a publish filled: the publisher waits for them. They may
+// close on another thread meanwhile; the server checks they are alive before waiting.
+using Backlog = std::vector<Member*>;
+
+struct Stats {
+    std::size_t online = 0;      // open WebSockets
+    std::uint64_t messages = 0;  // conversation packets relayed
+    std::uint64_t chats = 0;     // distinct conversation rooms seen
+};
+
+struct LedgerEntry {
+    std::string chat_hash;  // digest prefix of the room followed by "…"
+    std::string seq;        // JSON number text, as the packet carried it
+    std::size_t bytes = 0;
+    std::int64_t timestamp_ms = 0;
+};
+
+// The methods may be called from any thread, at once: each implementation
+// serialises itself. A member passed in stays valid until disconnect() for it has
+// returned; after that the state must not touch it.
+class State {
+  public:
+    virtual ~State() = default;
+
+    virtual void connect(Member& member) = 0;
+    // Leaves every room the member joined; the others there hear peer_left.
+    virtual void disconnect(Member& member) = 0;
+    // Answers with joined (and kept packets, or the presence snapshot) or join_refused.
+    virtual void join(Member& member, JoinRequest request) = 0;
+    virtual void leave(Member& member, const LeaveRequest& request) = 0;
+    // Only members publish. frame_bytes: size of the client's message, as published
+    // in the ledger.
+    virtual Backlog publish(Member& member, const PacketRequest& request,
+                            std::size_t frame_bytes) = 0;
+
+    virtual Stats stats() = 0;
+    virtual std::vector<LedgerEntry> ledger() = 0;  // newest first
+    // Drops kept packets and ledger entries that have outlived their time.
+    virtual void expire() = 0;
+};
+
+}  // namespace keldorix::relay
