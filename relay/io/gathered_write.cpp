@@ -11,9 +11,10 @@
 namespace keldorix::relay {
 
 void GatheredWrite::start(tcp::socket& socket, std::span<const net::const_buffer> buffers,
-                          Handler handler) {
+                          TimePoint& progress, Handler handler) {
     socket_ = &socket;
     buffers_ = buffers;
+    progress_ = &progress;
     index_ = offset_ = written_ = 0;
     // Swapped, not move-assigned: Boost 1.81's move assignment of an
     // any_completion_handler copies its argument into itself without end.
@@ -52,6 +53,7 @@ void GatheredWrite::go_on() {
             return finish(beast::error_code(errno, boost::system::system_category()));
         }
         written_ += static_cast<std::size_t>(sent);
+        if (sent > 0) *progress_ = std::chrono::steady_clock::now();
         for (std::size_t left = static_cast<std::size_t>(sent); left > 0;) {
             const std::size_t part = std::min(left, buffers_[index_].size() - offset_);
             left -= part;

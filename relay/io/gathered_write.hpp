@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <chrono>
 #include <cstddef>
 #include <span>
 
@@ -18,9 +19,13 @@ class GatheredWrite {
 
     static constexpr std::size_t max_buffers = 512;
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     // `buffers` must stay valid until `handler` runs; it runs through the socket's
-    // executor, never inside this call. One write at a time.
-    void start(tcp::socket& socket, std::span<const net::const_buffer> buffers, Handler handler);
+    // executor, never inside this call. One write at a time. `progress` is set to
+    // the time whenever the socket takes some of the bytes.
+    void start(tcp::socket& socket, std::span<const net::const_buffer> buffers, TimePoint& progress,
+               Handler handler);
 
   private:
     void go_on();
@@ -28,6 +33,7 @@ class GatheredWrite {
 
     tcp::socket* socket_ = nullptr;
     std::span<const net::const_buffer> buffers_;
+    TimePoint* progress_ = nullptr;
     std::size_t index_ = 0;   // the first buffer not yet written whole
     std::size_t offset_ = 0;  // bytes of it already written
     std::size_t written_ = 0;

@@ -78,10 +78,11 @@ class ReadAhead {
         return next_.async_write_some(buffers, std::forward<Token>(token));
     }
 
-    // All of `buffers`, in as few system calls as the socket takes (see GatheredWrite).
+    // All of `buffers`, in as few system calls as the socket takes (see GatheredWrite);
+    // `progress` is set whenever the socket takes some.
     void async_write_gathered(std::span<const net::const_buffer> buffers,
-                              GatheredWrite::Handler handler) {
-        gathered_.start(next_.socket(), buffers, std::move(handler));
+                              GatheredWrite::TimePoint& progress, GatheredWrite::Handler handler) {
+        gathered_.start(next_.socket(), buffers, progress, std::move(handler));
     }
 
   private:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ class WriteGate {
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     Next& next_layer() noexcept { return next_; }
+    // When a write last moved bytes (or began): a reader that takes them slowly is
+    // still taking them.
+    std::chrono::steady_clock::time_point last_progress() const { return last_progress_; }
     const Next& next_layer() const noexcept { return next_; }
 
     template <class MutableBuffers, class Token>
@@ -98,15 +102,26 @@ class WriteGate {
             leave();
             std::move(handler)(ec, n);
         };
+        last_progress_ = std::chrono::steady_clock::now();
         // A plain socket takes a whole batch of frames per system call.
-        if constexpr (requires { next_.async_write_gathered(buffers, std::move(done)); }) {
-            next_.async_write_gathered(buffers, std::move(done));
+        if constexpr (requires {
+                          next_.async_write_gathered(buffers, last_progress_, std::move(done));
+                      }) {
+            next_.async_write_gathered(buffers, last_progress_, std::move(done));
         } else {
-            net::async_write(next_, buffers, std::move(done));
+            // Each time the stream takes some (a TLS record), that is progress.
+            net::async_write(
+                next_, buffers,
+                [this](const beast::error_code& ec, std::size_t) -> std::size_t {
+                    last_progress_ = std::chrono::steady_clock::now();
+                    return ec ? 0 : 64 * 1024;
+                },
+                std::move(done));
         }
     }
 
     Next next_;
+    std::chrono::steady_clock::time_point last_progress_{};
     bool busy_ = false;
     std::deque<std::function<void()>> waiting_;  // at most one of Beast's, one of ours
 };

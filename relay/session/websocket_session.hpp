@@ -302,7 +302,6 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         }
         batch_.clear();
         for (const auto& frame : in_flight_) batch_.add(*frame.text);
-        last_progress_ = std::chrono::steady_clock::now();
         if (!write_timer_armed_) arm_write_timer(ctx_.config.limits.write_timeout);
         ws_.next_layer().async_write_frames(
             batch_.buffers(),
@@ -329,8 +328,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     }
 
     // A client that takes nothing of a write for the write timeout is closed. The
-    // clock restarts with each write; the timer is not moved for each, only looked
-    // at when it fires.
+    // clock restarts whenever the socket takes some bytes (see WriteGate); the timer
+    // is not moved for each, only looked at when it fires.
     void arm_write_timer(std::chrono::steady_clock::duration after) {
         write_timer_armed_ = true;
         write_timer_.expires_after(after);
@@ -339,7 +338,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             if (!self) return;
             self->write_timer_armed_ = false;
             if (ec || self->in_flight_.empty()) return;
-            const auto deadline = self->last_progress_ + self->ctx_.config.limits.write_timeout;
+            const auto deadline =
+                self->ws_.next_layer().last_progress() + self->ctx_.config.limits.write_timeout;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return self->close_now();
             self->arm_write_timer(deadline - now);
@@ -379,8 +379,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     bool heard_ = false;   // bytes came in since the idle timer last looked
     bool pinged_ = false;  // it saw silence last time and pinged
     bool ping_pending_ = false;
-    std::chrono::steady_clock::time_point last_progress_;  // the last write began
-    std::size_t held_ = 0;                                 // bytes of a message still arriving
+    std::size_t held_ = 0;  // bytes of a message still arriving
     std::size_t pending_waits_ = 0;
     std::vector<Outgoing> in_flight_;  // the frames of the write under way
     FrameBatch batch_;

@@ -566,20 +566,20 @@ std::string proxy_v2_header(const std::string& client, std::uint16_t client_port
     return header + addresses;
 }
 
-// ---------------------------------------------------------------- PacedReader
+// ---------------------------------------------------------------- RawClient
 
-PacedReader::PacedReader(std::uint16_t port, std::size_t bytes, std::chrono::milliseconds tick)
-    : bytes_(bytes), tick_(tick) {
+RawClient::RawClient(std::uint16_t port, int receive_buffer) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Small before connecting, so the window the relay sees stays small.
-    const int buffer = 16 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // Set before connecting, so the window the relay sees stays small.
+    if (receive_buffer > 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("paced reader: connect failed");
+        throw std::runtime_error("raw client: connect failed");
     }
     const std::string request =
         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
@@ -587,37 +587,52 @@ PacedReader::PacedReader(std::uint16_t port, std::size_t bytes, std::chrono::mil
         "Sec-WebSocket-Version: 13\r\n\r\n";
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
-        throw std::runtime_error("paced reader: handshake not sent");
+        throw std::runtime_error("raw client: handshake not sent");
     }
     // The answer, byte by byte up to its blank line, so no frame byte is taken with it.
     std::string answer;
     char c = 0;
     while (!answer.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) answer += c;
     if (!answer.starts_with("HTTP/1.1 101")) {
-        throw std::runtime_error("paced reader: no upgrade: " + answer);
+        throw std::runtime_error("raw client: no upgrade: " + answer);
     }
 }
 
-PacedReader::~PacedReader() {
+RawClient::~RawClient() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool PacedReader::send(const ordered_json& message) {
+bool RawClient::send(const ordered_json& message) {
     const std::string frame = client_frame(message.dump());
     return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(frame.size());
 }
 
-bool PacedReader::read_until(std::size_t total, std::chrono::milliseconds timeout) {
+bool RawClient::send_until(const std::string& bytes, std::chrono::steady_clock::time_point until) {
+    std::size_t at = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n =
+            ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return false;
+        at = (at + static_cast<std::size_t>(n)) % bytes.size();
+    }
+    return true;
+}
+
+bool RawClient::read_paced(std::size_t total, std::size_t bytes, std::chrono::milliseconds tick,
+                           std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string chunk(bytes_, '\0');
+    std::string chunk(bytes, '\0');
     while (received_ < total) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(tick_);
+        std::this_thread::sleep_for(tick);
         // Up to the pace's worth, without blocking on an empty socket.
         std::size_t got = 0;
-        while (got < bytes_) {
-            const ssize_t n = ::recv(fd_, chunk.data(), bytes_ - got, MSG_DONTWAIT);
+        while (got < bytes) {
+            const ssize_t n = ::recv(fd_, chunk.data(), bytes - got, MSG_DONTWAIT);
             if (n == 0) return false;  // closed by the relay
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;

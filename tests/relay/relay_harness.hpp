@@ -86,9 +86,9 @@ class WsClient {
         // can be several clients as the relay tells them apart.
         std::string source = "127.0.0.1";
         // Bytes written before anything else (a proxy's PROXY protocol header).
-        std::string before;
+        std::string before = {};
         // Extra headers of the upgrade request (a proxy's X-Forwarded-For).
-        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::pair<std::string, std::string>> headers = {};
     };
     explicit WsClient(std::uint16_t port);
     WsClient(std::uint16_t port, Options options);
@@ -170,25 +170,28 @@ std::string client_frame(std::string_view text, unsigned char opcode = 0x1);
 std::string proxy_v2_header(const std::string& client, std::uint16_t client_port,
                             const std::string& proxy, std::uint16_t proxy_port);
 
-// A WebSocket client that reads at a set pace (`bytes` every `tick`) with a small
-// receive buffer: a reader that is slow but never stops, as over Tor.
-class PacedReader {
+// A WebSocket client over a plain blocking socket, for what the Beast client will
+// not do: read at a set pace, with a small receive buffer (a reader that is slow but
+// never stops, as over Tor), or write for a while and then stop, whatever the relay
+// takes meanwhile.
+class RawClient {
   public:
-    PacedReader(std::uint16_t port, std::size_t bytes, std::chrono::milliseconds tick);
-    ~PacedReader();
-    PacedReader(const PacedReader&) = delete;
-    PacedReader& operator=(const PacedReader&) = delete;
+    RawClient(std::uint16_t port, int receive_buffer = 0);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
 
     bool send(const ordered_json& message);
-    // Reads on at the pace until `total` bytes of frames have come (true) or the
-    // relay closed the socket or `timeout` passed (false).
-    bool read_until(std::size_t total, std::chrono::milliseconds timeout);
+    // Writes `bytes` over and over until `until`; false once the socket is gone.
+    bool send_until(const std::string& bytes, std::chrono::steady_clock::time_point until);
+    // Reads `bytes` every `tick` until `total` bytes of frames have come (true), or
+    // the relay closed the socket or `timeout` passed (false).
+    bool read_paced(std::size_t total, std::size_t bytes, std::chrono::milliseconds tick,
+                    std::chrono::milliseconds timeout);
     std::size_t received() const { return received_; }
 
   private:
     int fd_ = -1;
-    std::size_t bytes_;
-    std::chrono::milliseconds tick_;
     std::size_t received_ = 0;
 };
 

@@ -45,5 +45,24 @@ TEST(RelayWriting, FramesQueuedBehindAPongGoOutWhole) {
     EXPECT_EQ(relay.terminate(), 0);
 }
 
+// A reader that takes its frames slowly but never stops is served to the end, however
+// long one frame takes: only a reader that takes nothing for the write timeout is cut.
+TEST(RelayWriting, SlowButSteadyReaderGetsALongFrameWhole) {
+    RelayProcess relay({"--write-timeout", "2"});
+    WsClient anna(relay.port());
+    anna.join(room, "anna");
+    anna.sync();
+    // About 1 MiB a second: the 8 MiB packet takes seconds longer than the write
+    // timeout beyond what the socket buffers between them hold (4 MiB at most here).
+    RawClient slow(relay.port(), 16 * 1024);
+    ASSERT_TRUE(slow.send({{"type", "join"}, {"chatHash", room}, {"nick", "slow"}}));
+    ASSERT_TRUE(anna.next_of_type("peer_joined"));
+    const std::string ct(8u << 20, 'c');
+    ASSERT_TRUE(anna.packet(room, 1, text_payload(ct)));
+    EXPECT_TRUE(slow.read_paced(ct.size(), 64 * 1024, 62ms, 60s))
+        << "closed after " << slow.received() << " bytes";
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace keldorix::relay::testing
