@@ -64,7 +64,11 @@ void check_json(const Frame& frame) {
 struct FakeMember final : Member {
     std::size_t frames = 0;
     bool deliver(Outgoing out) override {
-        check_json(out.text);
+        if (out.replay) {
+            for (const Frame& frame : out.replay->take(SIZE_MAX)) check_json(frame);
+        } else {
+            check_json(out.text);
+        }
         return ++frames % 7 != 0;  // now and then "full", so publishers get a backlog
     }
     void when_drained(std::function<void()> resume) override { resume(); }

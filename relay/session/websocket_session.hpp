@@ -26,6 +26,7 @@
 #include "io/write_gate.hpp"
 #include "protocol/protocol.hpp"
 #include "session/server_context.hpp"
+#include "state/replay.hpp"
 
 namespace keldorix::relay {
 
@@ -64,6 +65,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             queued_frames_ = 0;
             queue_.clear();
             waiters = std::exchange(waiters_, {});
+            for (auto& resume : std::exchange(replay_waiters_, {}))
+                waiters.push_back(std::move(resume));
         }
         for (auto& resume : waiters) resume();
         ctx_.wake_total_queue_waiters();
@@ -92,14 +95,20 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
 
     // Any thread. The first frame of an idle queue asks this session's thread for a
     // write at the end of its round of events; frames that come meanwhile join it.
+    // A join's replay counts against this socket alone (see Replay): not in the
+    // bounds that make publishers wait.
     bool deliver(Outgoing frame) override {
         std::unique_lock lock(mutex_);
         if (closed_ || draining_ || ctx_.stopped) return true;
-        const std::size_t size = frame.text->size();
+        if (frame.replay) {
+            ++replays_;
+        } else {
+            const std::size_t size = frame.text->size();
+            ++queued_frames_;
+            queued_bytes_ += size;
+            ctx_.queued_bytes += size;
+        }
         queue_.push_back(std::move(frame));
-        ++queued_frames_;
-        queued_bytes_ += size;
-        ctx_.queued_bytes += size;
         const bool room_left = !backlogged();
         const bool start = !writing_;
         writing_ = true;
@@ -135,6 +144,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
   private:
     static constexpr std::size_t read_chunk = 64 * 1024;
     static constexpr std::size_t large_part = 1024 * 1024;
+    // A replay goes out in writes of about this much, so that little of it is held
+    // at a time when the store hands it over in parts.
+    static constexpr std::size_t replay_part = 1024 * 1024;
     // Frames gathered into one write: enough to empty a typical queue in one go,
     // few enough that a write's buffer list stays small.
     static constexpr std::size_t batch_frames = 256;
@@ -230,22 +242,23 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         if (buffer_.capacity() > 256 * 1024) buffer_.shrink_to_fit();  // after a file packet
 
         // Read on only when everyone this message filled up has caught up, this
-        // socket included (kept packets replayed on its joins count too). The
-        // receivers may be on other threads: each answer comes back to this one.
-        bool self_backlogged;
+        // socket included, and the kept packets its joins asked for are written.
+        // The receivers may be on other threads: each answer comes back to this one.
+        bool self_backlogged, replaying;
         {
             std::lock_guard lock(mutex_);
             self_backlogged = backlogged();
+            replaying = replays_ > 0;
         }
         auto receivers =
             backlog.empty() ? std::vector<std::shared_ptr<Member>>{} : ctx_.hold(backlog);
         if (self_backlogged) receivers.push_back(this->shared_from_this());
-        pending_waits_ = receivers.size() + 1;
-        for (const auto& receiver : receivers) {
-            receiver->when_drained([self = this->shared_from_this()] {
-                net::post(self->ws_.get_executor(), [self] { self->resume(); });
-            });
-        }
+        pending_waits_ = receivers.size() + (replaying ? 1 : 0) + 1;
+        const auto come_back = [self = this->shared_from_this()] {
+            net::post(self->ws_.get_executor(), [self] { self->resume(); });
+        };
+        for (const auto& receiver : receivers) receiver->when_drained(come_back);
+        if (replaying) when_replayed(come_back);
         resume();
     }
 
@@ -280,22 +293,56 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         return {};
     }
 
-    // This session's thread: everything queued so far (up to batch_frames) in one write.
+    // Calls `resume` once no replay is queued (or the socket is gone).
+    void when_replayed(std::function<void()> resume) {
+        {
+            std::lock_guard lock(mutex_);
+            if (replays_ > 0 && !closed_) return replay_waiters_.push_back(std::move(resume));
+        }
+        resume();
+    }
+
+    // This session's thread: everything queued so far (up to batch_frames) in one
+    // write; a replay's frames in writes of their own, a part at a time.
     void do_write() {
-        bool close = false;
+        bool close = false, waiting = false;
+        std::shared_ptr<Replay> to_fetch;
+        std::vector<std::function<void()>> replayed;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;  // writing_ stays set: nothing is written any more
-            if (queue_.empty()) {
+            while (in_flight_.size() < batch_frames && !queue_.empty()) {
+                Outgoing& head = queue_.front();
+                if (!head.replay) {
+                    in_flight_.push_back({std::move(head.text), true});
+                    queue_.pop_front();
+                    continue;
+                }
+                if (!in_flight_.empty()) break;
+                Replay& replay = *head.replay;
+                if (!replay.filled_or_wait(write_again())) {
+                    waiting = true;
+                    break;
+                }
+                auto frames = replay.take(replay_part);
+                if (!frames.empty()) {
+                    for (auto& frame : frames) in_flight_.push_back({std::move(frame), false});
+                    break;
+                }
+                if (!replay.finished()) {
+                    to_fetch = head.replay;
+                    break;
+                }
+                queue_.pop_front();
+                if (--replays_ == 0) replayed = std::exchange(replay_waiters_, {});
+            }
+            if (in_flight_.empty() && !waiting && !to_fetch) {
                 writing_ = false;
                 close = draining_;
-            } else {
-                const std::size_t count = std::min(queue_.size(), batch_frames);
-                in_flight_.assign(std::make_move_iterator(queue_.begin()),
-                                  std::make_move_iterator(queue_.begin() + count));
-                queue_.erase(queue_.begin(), queue_.begin() + count);
             }
         }
+        for (auto& resume : replayed) resume();
+        if (to_fetch) return to_fetch->fetch(replay_part, write_again());
         if (in_flight_.empty()) {
             if (close) start_close();
             return;
@@ -308,10 +355,22 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             beast::bind_front_handler(&WebSocketSession::on_write, this->shared_from_this()));
     }
 
+    // Runs do_write on this session's thread, from wherever it is called.
+    std::function<void()> write_again() {
+        return [weak = this->weak_from_this()] {
+            if (auto self = weak.lock()) {
+                net::post(self->ws_.get_executor(), [self] { self->do_write(); });
+            }
+        };
+    }
+
     void on_write(beast::error_code ec, std::size_t) {
-        std::size_t written = 0;
-        for (const auto& frame : in_flight_) written += frame.text->size();
-        const std::size_t count = in_flight_.size();
+        std::size_t written = 0, count = 0;
+        for (const auto& frame : in_flight_) {
+            if (!frame.counted) continue;
+            written += frame.text->size();
+            ++count;
+        }
         in_flight_.clear();
         std::vector<std::function<void()>> waiters;
         {
@@ -353,6 +412,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             if (closed_) return;
             closed_ = true;
             waiters = std::exchange(waiters_, {});
+            for (auto& resume : std::exchange(replay_waiters_, {}))
+                waiters.push_back(std::move(resume));
         }
         write_timer_.cancel();
         idle_timer_.cancel();
@@ -381,7 +442,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     bool ping_pending_ = false;
     std::size_t held_ = 0;  // bytes of a message still arriving
     std::size_t pending_waits_ = 0;
-    std::vector<Outgoing> in_flight_;  // the frames of the write under way
+    // A frame of the write under way; `counted` unless it is a replay's.
+    struct InFlight {
+        Frame text;
+        bool counted;
+    };
+    std::vector<InFlight> in_flight_;
     FrameBatch batch_;
     bool connected_ = false;  // known to the state
     bool accepted_ = false;   // the handshake is done
@@ -389,11 +455,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
 
     // What other threads touch.
     std::mutex mutex_;
-    std::deque<Outgoing> queue_;                  // not yet written
-    std::size_t queued_bytes_ = 0;                // in queue_ and in_flight_
-    std::size_t queued_frames_ = 0;               // the same in frames
-    std::vector<std::function<void()>> waiters_;  // publishers waiting for this queue
-    bool writing_ = false;                        // a write is under way or asked for
+    std::deque<Outgoing> queue_;                         // not yet written
+    std::size_t queued_bytes_ = 0;                       // in queue_ and in_flight_
+    std::size_t queued_frames_ = 0;                      // the same in frames
+    std::vector<std::function<void()>> waiters_;         // publishers waiting for this queue
+    std::size_t replays_ = 0;                            // replay entries queued
+    std::vector<std::function<void()>> replay_waiters_;  // this socket's reading, for them
+    bool writing_ = false;                               // a write is under way or asked for
     bool draining_ = false;
     bool closed_ = false;
 };

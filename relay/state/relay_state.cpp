@@ -120,7 +120,10 @@ void RelayState::join(Member& member, JoinRequest request) {
                                   deliver_replay(member, id, name, std::move(kept));
                               });
             if (kept) {
-                for (auto& [_, frame] : *kept) member.deliver({std::move(frame), true});
+                std::vector<Frame> frames;
+                frames.reserve(kept->size());
+                for (auto& [_, frame] : *kept) frames.push_back(std::move(frame));
+                if (!frames.empty()) member.deliver(Replay::of(std::move(frames)));
             } else {
                 room->second.awaiting.try_emplace(&member);
             }
@@ -128,12 +131,14 @@ void RelayState::join(Member& member, JoinRequest request) {
     } else if (!already_in) {
         // Who is online now: the others' latest announcements, which are not sent again
         // until they change. A page re-joins every few seconds; only the first join gets it.
+        std::vector<Frame> snapshot;
         for (auto& [other, _] : room->second.nicks) {
             if (other == &member) continue;
             const Frame& announcement = members_.at(other).presence.announcement;
-            if (announcement) member.deliver({announcement});
+            if (announcement) snapshot.push_back(announcement);
         }
-        for (const auto& [_, remote] : remote_presence_) member.deliver({remote.announcement});
+        for (const auto& [_, remote] : remote_presence_) snapshot.push_back(remote.announcement);
+        if (!snapshot.empty()) member.deliver(Replay::of(std::move(snapshot)));
     }
     if (!already_in) {
         const Frame joined = peer_joined_frame(request.room, request.nick, peers, everyone);
@@ -159,9 +164,11 @@ void RelayState::deliver_replay(Member& member, std::uint64_t id, const std::str
     }
     std::unordered_set<std::string_view> arrived;
     for (const auto& [packet, _] : live) arrived.insert(packet);
+    std::vector<Frame> frames;
     for (auto& [packet, frame] : kept) {
-        if (!arrived.contains(packet)) member.deliver({std::move(frame), true});
+        if (!arrived.contains(packet)) frames.push_back(std::move(frame));
     }
+    if (!frames.empty()) member.deliver(Replay::of(std::move(frames)));
     for (auto& [_, frame] : live) member.deliver({std::move(frame)});
 }
 

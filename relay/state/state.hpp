@@ -6,17 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/protocol.hpp"
+#include "state/replay.hpp"
 
 namespace keldorix::relay {
 
-// A frame on its way to one client (replayed ones count in its queue like any other).
+// What goes into one client's queue: a frame, or a join's replay (see Replay),
+// whose frames count against that client alone.
 struct Outgoing {
-    Frame text;
-    bool replay = false;
+    Outgoing(Frame frame) : text(std::move(frame)) {}
+    Outgoing(std::shared_ptr<Replay> frames) : replay(std::move(frames)) {}
+
+    Frame text;                      // null for a replay
+    std::shared_ptr<Replay> replay;
 };
 
 // One open WebSocket, as the state sees it. Both methods are safe from any thread,
