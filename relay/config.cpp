@@ -127,6 +127,7 @@ const std::vector<Option>& options() {
         {"--announcements-per-minute", per_minute(&Limits::announcements)},
         {"--requests-per-minute", per_minute(&Limits::requests)},
         {"--max-held-bytes", count(&Config::limits, &Limits::max_held_bytes, 0, 1ull << 40)},
+        {"--min-message-rate", count(&Config::limits, &Limits::min_message_rate, 0, 1ull << 32)},
         {"--idle-timeout", seconds(&Config::idle_timeout, 2)},
         {"--drain-timeout", seconds(&Config::drain_timeout, 0)},
         {"--redis",
@@ -327,8 +328,11 @@ room_limit, bad_name, rate, address_limit. The public ledger shows the first
 12 hex digits of SHA-256 over a room's name, never the name. Addresses are
 only counted in memory, never logged.
   --max-held-bytes N       bytes of messages still arriving, over all sockets;
-                           past it a socket with over 1 MiB of an unfinished
-                           message is closed (default 536870912)
+                           past it the socket whose message adds to them is
+                           closed (default 536870912)
+  --min-message-rate N     a message that has begun must keep coming at N
+                           bytes a second or more, over each half of the idle
+                           timeout, or its socket is closed (default 1024)
 
   --help                   show this text
   --version                show the version

@@ -41,9 +41,12 @@ struct Limits {
     std::size_t max_presence_bytes = 32u << 10;
     Rate announcements{0.5, 10};
     Rate requests{0.5, 10};
-    // Bytes of messages still arriving, over all sockets. Past it, a socket holding
-    // more than 1 MiB of an unfinished message is closed.
+    // Bytes of messages still arriving, over all sockets. Past it, the socket whose
+    // message adds to it is closed.
     std::size_t max_held_bytes = 512u << 20;
+    // A message that has begun must keep coming at least this fast (bytes a second,
+    // over each half of the idle time), or its socket is closed.
+    std::size_t min_message_rate = 1024;
 };
 
 struct Retention {

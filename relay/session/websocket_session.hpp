@@ -143,7 +143,6 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
 
   private:
     static constexpr std::size_t read_chunk = 64 * 1024;
-    static constexpr std::size_t large_part = 1024 * 1024;
     // A replay goes out in writes of about this much, so that little of it is held
     // at a time when the store hands it over in parts.
     static constexpr std::size_t replay_part = 1024 * 1024;
@@ -185,11 +184,24 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
 
     // Every half idle time: a socket heard from meanwhile (a message, a ping, a pong)
     // is fine; one silent for that long gets a ping; one silent again is closed.
+    // A message under way must have come on by the minimum rate meanwhile: a byte
+    // now and then is not a message arriving.
     void watch_idle() {
         idle_timer_.expires_after(ctx_.config.idle_timeout / 2);
         idle_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
             auto self = weak.lock();
             if (!self || ec || self->closed_) return;
+            const auto period = std::chrono::duration_cast<std::chrono::seconds>(
+                self->ctx_.config.idle_timeout / 2);
+            const std::size_t least = self->ctx_.config.limits.min_message_rate *
+                                      static_cast<std::size_t>(period.count());
+            const std::size_t grew = self->held_ - std::min(self->held_, self->held_at_look_);
+            const bool finished_one = self->messages_read_ != self->read_at_look_;
+            const bool stalled =
+                !finished_one && self->held_at_look_ > 0 && self->held_ > 0 && grew < least;
+            self->held_at_look_ = self->held_;
+            self->read_at_look_ = self->messages_read_;
+            if (stalled) return self->close_now();
             if (std::exchange(self->heard_, false)) {
                 self->pinged_ = false;
             } else if (self->pinged_) {
@@ -220,15 +232,16 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         heard_ = true;
         if (!ws_.is_message_done()) {
             hold(buffer_.size());
-            // Many sockets each sending a large message at once would hold all of it:
-            // past the budget, the socket with a large part-message is closed.
-            if (held_ > large_part && ctx_.held_bytes > ctx_.config.limits.max_held_bytes) {
+            // Many sockets each sending a message at once would hold all of them:
+            // past the budget, the socket whose message adds to it is closed.
+            if (ctx_.held_bytes > ctx_.config.limits.max_held_bytes) {
                 close_now();
                 return;
             }
             return do_read();
         }
         hold(0);
+        ++messages_read_;
         Backlog backlog;
         if (!draining_) {
             // Nothing a client sends may end more than its own message.
@@ -440,7 +453,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
     bool heard_ = false;   // bytes came in since the idle timer last looked
     bool pinged_ = false;  // it saw silence last time and pinged
     bool ping_pending_ = false;
-    std::size_t held_ = 0;  // bytes of a message still arriving
+    std::size_t held_ = 0;          // bytes of a message still arriving
+    std::size_t held_at_look_ = 0;  // held_ when the idle timer last looked
+    std::uint64_t messages_read_ = 0, read_at_look_ = 0;
     std::size_t pending_waits_ = 0;
     // A frame of the write under way; `counted` unless it is a replay's.
     struct InFlight {
