@@ -103,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryStore store(retention);
     Alone alone;
     RelayState state(limits, store, alone);
+    const auto anyone = std::make_shared<UnlimitedClient>();
     FakeMember members[4];
     bool connected[4] = {};
     const ParseLimits parse{limits.max_room_length, limits.max_nick_length};
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FakeMember& member = members[control & 3];
         bool& on = connected[control & 3];
         if (!on) {
-            state.connect(member);
+            state.connect(member, anyone);
             on = true;
         }
         if (control == 0xFF) {

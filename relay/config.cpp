@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -74,6 +76,8 @@ std::function<bool(Config&, const std::string&)> per_minute(Rate Limits::*field)
     };
 }
 
+bool is_ip_address(const std::string& text);
+
 const std::vector<Option>& options() {
     constexpr std::uint64_t big = std::numeric_limits<std::uint32_t>::max();
     static const std::vector<Option> table = {
@@ -121,6 +125,21 @@ const std::vector<Option>& options() {
         {"--max-sockets-per-address",
          count(&Config::limits, &Limits::max_sockets_per_address, 1, big)},
         {"--address-joins-per-second", rate(&Limits::address_joins, 5)},
+        {"--max-held-bytes-per-address",
+         count(&Config::limits, &Limits::max_held_bytes_per_address, 1024, 1ull << 40)},
+        {"--ipv6-prefix-length",
+         [](Config& c, const std::string& v) {
+             auto n = parse_number(v, 1, 128);
+             if (!n) return false;
+             c.limits.ipv6_prefix_length = static_cast<unsigned>(*n);
+             return true;
+         }},
+        {"--trusted-proxy",
+         [](Config& c, const std::string& v) {
+             if (!is_ip_address(v)) return false;
+             c.trusted_proxies.push_back(v);
+             return true;
+         }},
         {"--socket-joins-per-second", rate(&Limits::socket_joins, 5)},
         {"--max-presence-bytes",
          count(&Config::limits, &Limits::max_presence_bytes, 1024, 1ull << 32)},
@@ -144,6 +163,12 @@ const std::vector<Option>& options() {
          }},
     };
     return table;
+}
+
+bool is_ip_address(const std::string& text) {
+    unsigned char bytes[16];
+    return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
 }
 
 }  // namespace
@@ -297,13 +322,29 @@ Limits:
                            until the total falls again (default 1073741824)
   --max-connections N      sockets served at once; more are closed at once
                            (default 50000)
+
+Per client: a client is an IP address (IPv6: a prefix of it), or, behind a
+trusted proxy, the address the proxy names. Its limits hold over all its
+sockets and outlive its last one until they have filled up again, so
+reconnecting renews none of them.
+  --trusted-proxy ADDRESS  a reverse proxy (repeat for several): on its
+                           connections the client is the address of a PROXY
+                           protocol v2 header, or else the last address in
+                           X-Forwarded-For that is no trusted proxy; those
+                           headers from any other peer are not read
+  --ipv6-prefix-length N   IPv6 clients are counted per prefix of N bits
+                           (default 64: a /64 is one subscriber)
   --max-sockets-per-address N
-                           open sockets from one IP address; more are closed
-                           at once (default 256)
+                           open sockets of one client; more are closed at once
+                           (default 256)
   --address-joins-per-second N
-                           joins from one IP address, over all its sockets;
-                           bursts of five times that pass; more are refused
-                           with reason "address_limit" (default 50)
+                           joins of one client; bursts of five times that
+                           pass; more are refused with reason "address_limit"
+                           (default 50)
+  --max-held-bytes-per-address N
+                           bytes of one client's messages still arriving; past
+                           it the socket adding to them is closed (default
+                           67108864)
   --socket-joins-per-second N
                            joins from one socket, bursts of five times; more
                            are refused with reason "rate" (default 20)
@@ -329,7 +370,8 @@ room_limit, bad_name, rate, address_limit. The public ledger shows the first
 only counted in memory, never logged.
   --max-held-bytes N       bytes of messages still arriving, over all sockets;
                            past it the socket whose message adds to them is
-                           closed (default 536870912)
+                           closed (default 536870912; see also
+                           --max-held-bytes-per-address)
   --min-message-rate N     a message that has begun must keep coming at N
                            bytes a second or more, over each half of the idle
                            timeout, or its socket is closed (default 1024)

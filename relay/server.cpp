@@ -156,6 +156,7 @@ struct Server::Impl {
         expiry.async_wait([this](beast::error_code ec) {
             if (ec) return;
             state.expire();
+            ctx.addresses.forget_idle();
             schedule_expiry();
         });
     }

@@ -40,8 +40,9 @@ void BM_PublishToRoomOfTwo(benchmark::State& state) {
     Alone alone;
     RelayState relay(Limits{}, store, alone);
     Sink sender, receiver;
-    relay.connect(sender);
-    relay.connect(receiver);
+    auto anyone = std::make_shared<UnlimitedClient>();
+    relay.connect(sender, anyone);
+    relay.connect(receiver, anyone);
     relay.join(sender, {"0123456789abcdef", "a"});
     relay.join(receiver, {"0123456789abcdef", "b"});
     const std::string text = packet_text(static_cast<std::size_t>(state.range(0)));

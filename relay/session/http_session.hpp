@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "io/net.hpp"
+#include "io/proxy_header.hpp"
 #include "io/worker.hpp"
 #include "session/http_routes.hpp"
 #include "session/server_context.hpp"
@@ -16,7 +17,10 @@ namespace keldorix::relay {
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public Drainable {
   public:
-    HttpSession(Stream&& stream, ServerContext& ctx, Worker& worker, AddressSlot slot)
+    // Without a slot, the peer is a trusted proxy: the connection is counted against
+    // the client its PROXY header or X-Forwarded-For names.
+    HttpSession(Stream&& stream, ServerContext& ctx, Worker& worker,
+                std::optional<AddressSlot> slot)
         : stream_(std::move(stream)),
           ctx_(ctx),
           worker_(worker),
@@ -30,14 +34,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
     void run() {
         // Accepted just before a drain began: it was not among the sessions asked.
         if (ctx_.draining) return drain_here();
-        if constexpr (is_tls<Stream>) {
-            beast::get_lowest_layer(stream_).expires_after(handshake_time);
-            stream_.async_handshake(
-                ssl::stream_base::server,
-                beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
-        } else {
-            do_read();
-        }
+        if (slot_) return begin();
+        // From a trusted proxy: a PROXY header, if one comes first, names the client.
+        async_read_proxy_header(beast::get_lowest_layer(stream_).socket(),
+                                [self = this->shared_from_this()](
+                                    beast::error_code ec, std::optional<net::ip::address> client) {
+                                    if (ec || (client && !self->count_as(*client))) {
+                                        return beast::get_lowest_layer(self->stream_).close();
+                                    }
+                                    self->begin();
+                                });
     }
 
     void drain() override {
@@ -49,6 +55,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
   private:
     static constexpr auto handshake_time = std::chrono::seconds(30);
     static constexpr auto keep_alive_time = std::chrono::seconds(30);
+
+    void begin() {
+        if constexpr (is_tls<Stream>) {
+            beast::get_lowest_layer(stream_).expires_after(handshake_time);
+            stream_.async_handshake(
+                ssl::stream_base::server,
+                beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
+        } else {
+            do_read();
+        }
+    }
+
+    // Counts this connection against `client`; false when the client has its fill.
+    bool count_as(const net::ip::address& client) {
+        if (auto claimed = ctx_.addresses.claim(client)) slot_.emplace(std::move(*claimed));
+        return slot_.has_value();
+    }
 
     void drain_here() {
         draining_ = true;
@@ -79,6 +102,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
 
         auto& request = parser_->get();
         if (websocket::is_upgrade(request) && !draining_) {
+            // Through a trusted proxy without a PROXY header: the client is the one its
+            // X-Forwarded-For names, or else the proxy itself.
+            if (!slot_) {
+                beast::error_code ec;
+                const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+                const auto named = ctx_.proxies.forwarded_client(request["X-Forwarded-For"]);
+                if (ec || !count_as(named ? *named : peer.address())) {
+                    return beast::get_lowest_layer(stream_).close();
+                }
+            }
             std::make_shared<WebSocketSession<Stream>>(std::move(stream_), ctx_, worker_,
                                                        std::move(*slot_))
                 ->run(parser_->release());

@@ -61,13 +61,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
             beast::error_code ec;
             const auto peer = socket.remote_endpoint(ec);
             if (!ec) {
-                if (auto slot = ctx_.claim(peer.address().to_string())) {
+                // A trusted proxy's connection is counted against the client it names,
+                // once the session has read that; any other against its own address.
+                const bool proxied = ctx_.proxies.contains(peer.address());
+                std::optional<AddressSlot> slot =
+                    proxied ? std::nullopt : ctx_.addresses.claim(peer.address());
+                if (proxied || slot) {
                     socket.set_option(tcp::no_delay(true), ec);
                     // The session starts on the thread that will serve it.
                     auto executor = socket.get_executor();
                     net::post(executor,
                               [self = shared_from_this(), &worker, socket = std::move(socket),
-                               slot = std::move(*slot)]() mutable {
+                               slot = std::move(slot)]() mutable {
                                   self->start(worker, std::move(socket), std::move(slot));
                               });
                 }
@@ -76,7 +81,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
         do_accept();
     }
 
-    void start(Worker& worker, tcp::socket socket, AddressSlot slot) {
+    void start(Worker& worker, tcp::socket socket, std::optional<AddressSlot> slot) {
         if (tls_) {
             start_tls_session(std::move(socket), *tls_, ctx_, worker, std::move(slot));
         } else {

@@ -4,7 +4,8 @@
 
 namespace keldorix::relay {
 
-void start_plain_session(tcp::socket socket, ServerContext& ctx, Worker& worker, AddressSlot slot) {
+void start_plain_session(tcp::socket socket, ServerContext& ctx, Worker& worker,
+                         std::optional<AddressSlot> slot) {
     std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), ctx, worker,
                                                std::move(slot))
         ->run();

@@ -1,5 +1,6 @@
-// What every session shares: settings, the state, the byte budgets over all sockets
-// and the list of open sessions that a drain walks through. Sessions live on
+// What every session shares: settings, the state, the clients' budgets (by
+// address), the byte budgets over all sockets and the list of open sessions that a
+// drain walks through. Sessions live on
 // several threads, so everything here is safe to use from any of them.
 #pragma once
 
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "config.hpp"
-#include "state/rate_limit.hpp"
+#include "session/address_book.hpp"
+#include "session/trusted_proxies.hpp"
 #include "state/state.hpp"
-#include "state/string_map.hpp"
 
 namespace keldorix::relay {
 
@@ -32,32 +33,14 @@ class Drainable {
     ~Drainable() = default;
 };
 
-struct ServerContext;
-
-// One open socket counted against its address; released when the socket ends.
-// Addresses are held only here, in memory, and never written anywhere.
-class AddressSlot {
-  public:
-    AddressSlot(ServerContext& ctx, std::string address)
-        : ctx_(&ctx), address_(std::move(address)) {}
-    AddressSlot(AddressSlot&& other) noexcept
-        : ctx_(std::exchange(other.ctx_, nullptr)), address_(std::move(other.address_)) {}
-    AddressSlot& operator=(AddressSlot&&) = delete;
-    ~AddressSlot();
-
-    // A join from this address now is within its rate.
-    bool take_join();
-
-  private:
-    ServerContext* ctx_;
-    std::string address_;
-};
-
 struct ServerContext {
-    ServerContext(const Config& c, State& s) : config(c), state(s) {}
+    ServerContext(const Config& c, State& s)
+        : config(c), state(s), addresses(c.limits), proxies(c.trusted_proxies) {}
 
     const Config& config;
     State& state;
+    AddressBook addresses;
+    const TrustedProxies proxies;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<bool> draining = false;
     // The io_contexts are being torn down: sessions destroyed now must touch nothing.
@@ -102,18 +85,6 @@ struct ServerContext {
         std::vector<std::function<void()>> waiters;
         std::lock_guard lock(mutex_);
         waiters.swap(total_queue_waiters_);
-    }
-
-    // A slot for one more socket from `address`, unless it has its fill.
-    std::optional<AddressSlot> claim(std::string address) {
-        std::lock_guard lock(mutex_);
-        auto& use = addresses_[address];
-        if (use.sockets >= config.limits.max_sockets_per_address) {
-            if (use.sockets == 0) addresses_.erase(address);
-            return std::nullopt;
-        }
-        ++use.sockets;
-        return AddressSlot(*this, std::move(address));
     }
 
     std::uint64_t add(Drainable& session) {
@@ -163,27 +134,7 @@ struct ServerContext {
     }
 
   private:
-    friend class AddressSlot;
-
-    struct AddressUse {
-        std::size_t sockets = 0;
-        Bucket joins;
-    };
-
-    void release(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        auto use = addresses_.find(address);
-        if (use != addresses_.end() && --use->second.sockets == 0) addresses_.erase(use);
-    }
-    bool take_join(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        auto use = addresses_.find(address);
-        return use != addresses_.end() && use->second.joins.take(config.limits.address_joins,
-                                                                 std::chrono::steady_clock::now());
-    }
-
     std::mutex mutex_;
-    StringMap<AddressUse> addresses_;
     std::unordered_map<std::uint64_t, Drainable*> sessions_;
     std::uint64_t next_id_ = 0;
     std::unordered_map<const Member*, std::weak_ptr<Member>> members_;
@@ -191,13 +142,5 @@ struct ServerContext {
     std::vector<std::function<void()>> total_queue_waiters_;
     std::atomic<bool> total_waiting_ = false;
 };
-
-inline AddressSlot::~AddressSlot() {
-    if (ctx_ && !ctx_->stopped) ctx_->release(address_);
-}
-
-inline bool AddressSlot::take_join() {
-    return ctx_->take_join(address_);
-}
 
 }  // namespace keldorix::relay

@@ -9,9 +9,11 @@
 
 namespace keldorix::relay {
 
-// On the thread that serves `worker`.
-void start_plain_session(tcp::socket socket, ServerContext& ctx, Worker& worker, AddressSlot slot);
+// On the thread that serves `worker`. Without a slot the peer is a trusted proxy:
+// the session counts the connection against the client the proxy names.
+void start_plain_session(tcp::socket socket, ServerContext& ctx, Worker& worker,
+                         std::optional<AddressSlot> slot);
 void start_tls_session(tcp::socket socket, ssl::context& tls, ServerContext& ctx, Worker& worker,
-                       AddressSlot slot);
+                       std::optional<AddressSlot> slot);
 
 }  // namespace keldorix::relay

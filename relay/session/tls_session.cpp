@@ -5,7 +5,7 @@
 namespace keldorix::relay {
 
 void start_tls_session(tcp::socket socket, ssl::context& tls, ServerContext& ctx, Worker& worker,
-                       AddressSlot slot) {
+                       std::optional<AddressSlot> slot) {
     std::make_shared<HttpSession<TlsStream>>(TlsStream(PlainStream(std::move(socket)), tls), ctx,
                                              worker, std::move(slot))
         ->run();

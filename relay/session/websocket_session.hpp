@@ -88,7 +88,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         // delivered to it before it has joined a room, which it can only do later.
         connected_ = true;
         ctx_.add_member(this, std::shared_ptr<Member>(this->shared_from_this()));
-        ctx_.state.connect(*this);
+        ctx_.state.connect(*this, slot_.client());
         ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept,
                                                             this->shared_from_this()));
     }
@@ -231,10 +231,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         if (ec) return;  // closed, timed out or too big: the destructor leaves the rooms
         heard_ = true;
         if (!ws_.is_message_done()) {
-            hold(buffer_.size());
             // Many sockets each sending a message at once would hold all of them:
-            // past the budget, the socket whose message adds to it is closed.
-            if (ctx_.held_bytes > ctx_.config.limits.max_held_bytes) {
+            // past the budget over all sockets, or the client's own, the socket whose
+            // message adds to it is closed.
+            if (!hold(buffer_.size()) || ctx_.held_bytes > ctx_.config.limits.max_held_bytes) {
                 close_now();
                 return;
             }
@@ -279,9 +279,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         if (--pending_waits_ == 0) do_read();
     }
 
-    void hold(std::size_t bytes) {
+    // False when the client's messages still arriving are past its own budget.
+    bool hold(std::size_t bytes) {
         ctx_.held_bytes += bytes - held_;  // wraps back when shrinking, as unsigned does
+        const bool within = slot_.client()->hold(static_cast<std::ptrdiff_t>(bytes) -
+                                                 static_cast<std::ptrdiff_t>(held_));
         held_ = bytes;
+        return within;
     }
 
     Backlog handle(std::size_t bytes) {
@@ -293,11 +297,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                                  ctx_.config.limits.max_nick_length};
         auto message = parse_client_message(text, limits);
         if (auto* join = std::get_if<JoinRequest>(&message)) {
-            if (!join->bad_name && !slot_.take_join()) {
-                deliver({join_refused_frame(join->room, JoinRefusal::address_limit)});
-            } else {
-                ctx_.state.join(*this, std::move(*join));
-            }
+            ctx_.state.join(*this, std::move(*join));
         } else if (auto* packet = std::get_if<PacketRequest>(&message)) {
             return ctx_.state.publish(*this, *packet, bytes);
         } else if (auto* leave = std::get_if<LeaveRequest>(&message)) {

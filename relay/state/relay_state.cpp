@@ -19,10 +19,11 @@ std::int64_t wall_clock_ms() {
 RelayState::RelayState(const Limits& limits, Store& store, Cluster& cluster)
     : limits_(limits), store_(store), cluster_(cluster) {}
 
-void RelayState::connect(Member& member) {
+void RelayState::connect(Member& member, std::shared_ptr<Client> client) {
     std::lock_guard lock(mutex_);
     MemberInfo info;
     info.id = next_member_id_++;
+    info.client = std::move(client);
     members_.try_emplace(&member, std::move(info));
     member_count_ = members_.size();
 }
@@ -90,6 +91,7 @@ void RelayState::join(Member& member, JoinRequest request) {
         member.deliver({join_refused_frame(request.room, reason)});
     };
     if (request.bad_name) return refuse(JoinRefusal::bad_name);
+    if (!info.client->take_join()) return refuse(JoinRefusal::address_limit);
     if (!info.joins.take(limits_.socket_joins, now())) return refuse(JoinRefusal::rate);
 
     auto room = rooms_.find(request.room);

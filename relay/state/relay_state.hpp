@@ -28,7 +28,7 @@ class RelayState final : public State, public ClusterEvents {
   public:
     RelayState(const Limits& limits, Store& store, Cluster& cluster);
 
-    void connect(Member& member) override;
+    void connect(Member& member, std::shared_ptr<Client> client) override;
     void disconnect(Member& member) override;
     void join(Member& member, JoinRequest request) override;
     void leave(Member& member, const LeaveRequest& request) override;
@@ -63,6 +63,7 @@ class RelayState final : public State, public ClusterEvents {
     };
     struct MemberInfo {
         std::uint64_t id = 0;
+        std::shared_ptr<Client> client;
         std::vector<std::string> rooms;
         Bucket joins, announcements, requests;
         Presence presence;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/protocol.hpp"
+#include "state/client.hpp"
 #include "state/replay.hpp"
 
 namespace keldorix::relay {
@@ -22,7 +23,7 @@ struct Outgoing {
     Outgoing(Frame frame) : text(std::move(frame)) {}
     Outgoing(std::shared_ptr<Replay> frames) : replay(std::move(frames)) {}
 
-    Frame text;                      // null for a replay
+    Frame text;  // null for a replay
     std::shared_ptr<Replay> replay;
 };
 
@@ -67,7 +68,9 @@ class State {
   public:
     virtual ~State() = default;
 
-    virtual void connect(Member& member) = 0;
+    // `client` is who the member's socket belongs to: the budgets it shares with
+    // the client's other sockets.
+    virtual void connect(Member& member, std::shared_ptr<Client> client) = 0;
     // Leaves every room the member joined; the others there hear peer_left.
     virtual void disconnect(Member& member) = 0;
     // Answers with joined (and kept packets, or the presence snapshot) or join_refused.
