@@ -97,14 +97,15 @@ std::string RedisStore::sender_id(std::uint64_t member) const {
     return process_id_ + "." + std::to_string(member);
 }
 
-void RedisStore::published(std::string_view room, std::uint64_t sender, const std::string& id,
-                           const LedgerEntry& entry, Frame kept) {
+void RedisStore::published(std::string_view room, std::uint64_t sender, const std::string&,
+                           const std::string& id, const LedgerEntry* entry, Frame kept) {
     const auto& r = retention_;
     Args args{"EVALSHA",
               published_.sha,
               "0",
               link_.prefix(),
-              std::to_string(entry.bytes) + " " + entry.seq + " " + entry.chat_hash,
+              entry ? std::to_string(entry->bytes) + " " + entry->seq + " " + entry->chat_hash
+                    : std::string(),
               std::to_string(r.ledger_size),
               ms(r.ledger_for),
               redis_room_digest(room),

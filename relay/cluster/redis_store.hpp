@@ -20,8 +20,8 @@ class RedisStore final : public Store {
     RedisStore(RedisLink& link, const Config& config, std::string process_id);
 
     bool keeps_packets() const override { return keeps_packets_; }
-    void published(std::string_view room, std::uint64_t sender, const std::string& id,
-                   const LedgerEntry& entry, Frame kept) override;
+    void published(std::string_view room, std::uint64_t sender, const std::string& client,
+                   const std::string& id, const LedgerEntry* entry, Frame kept) override;
     void room_seen(std::string_view room) override;
     std::optional<KeptFrames> replay(std::string_view room, std::uint64_t member,
                                      std::function<void(KeptFrames)> later) override;

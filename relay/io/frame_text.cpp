@@ -20,13 +20,25 @@ std::size_t websocket_header(std::size_t size, char (&out)[10]) {
     return length;
 }
 
+namespace {
+
+// What the allocator hands out beside an allocation's bytes (its header, rounding),
+// and a shared pointer's control block, as glibc and libstdc++ make them.
+constexpr std::size_t allocation_overhead = 16;
+constexpr std::size_t shared_control = 32;
+
+}  // namespace
+
 FrameText::FrameText(std::string text) : own_(std::move(text)) {
     header_size_ = websocket_header(own_.size(), header_);
     wire_ = {std::string_view(header_, header_size_), own_, {}};
+    footprint_ = sizeof(FrameText) + shared_control + allocation_overhead +
+                 (own_.capacity() > 15 ? own_.capacity() + 1 + allocation_overhead : 0);
 }
 
-FrameText::FrameText(std::array<std::string_view, 3> wire, std::size_t header_size)
-    : header_{}, wire_(wire), header_size_(header_size) {}
+FrameText::FrameText(std::array<std::string_view, 3> wire, std::size_t header_size,
+                     std::size_t footprint)
+    : header_{}, wire_(wire), header_size_(header_size), footprint_(footprint) {}
 
 std::size_t FrameText::size() const {
     return wire_[0].size() + wire_[1].size() + wire_[2].size() - header_size_;

@@ -21,8 +21,9 @@ class FrameText {
     // A frame of one text, kept here.
     explicit FrameText(std::string text);
     // A frame whose bytes (its header first, `header_size` bytes, then the text) are
-    // the pieces of `wire`, held elsewhere for as long as this frame lives.
-    FrameText(std::array<std::string_view, 3> wire, std::size_t header_size);
+    // the pieces of `wire`, held elsewhere for as long as this frame lives, in a
+    // block of `footprint` bytes of memory in all.
+    FrameText(std::array<std::string_view, 3> wire, std::size_t header_size, std::size_t footprint);
 
     FrameText(const FrameText&) = delete;
     FrameText& operator=(const FrameText&) = delete;
@@ -32,12 +33,16 @@ class FrameText {
     // The text alone.
     std::size_t size() const;
     std::string text() const;  // in one string (tests, the backplane)
+    // The memory that keeping this frame keeps, its allocations included: what a
+    // budget for kept frames counts.
+    std::size_t footprint() const { return footprint_; }
 
   private:
     char header_[10];
     std::string own_;
     std::array<std::string_view, 3> wire_;
     std::size_t header_size_;
+    std::size_t footprint_;
 };
 using Frame = std::shared_ptr<const FrameText>;
 

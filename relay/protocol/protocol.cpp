@@ -331,19 +331,21 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
         bytes += kept;
     }
 
-    // The block is complete: the views below stay valid for its life.
+    // The block is complete: the views below stay valid for its life. Whichever
+    // frame is kept keeps the whole block.
     const std::string_view all(bytes);
+    const std::size_t footprint = sizeof(PacketBlock) + 32 + 16 + bytes.capacity() + 1 + 16;
     block->live.emplace(std::array<std::string_view, 3>{all.substr(0, live_end), {}, {}},
-                        live_header);
+                        live_header, footprint);
     if (splices) {
         block->replay.emplace(
             std::array<std::string_view, 3>{all.substr(kept_at, kept_tail_at - kept_at),
                                             all.substr(payload_at + 1, payload.size() - 1),
                                             all.substr(kept_tail_at, 1)},
-            kept_header);
+            kept_header, footprint);
     } else if (with_replay) {
         block->replay.emplace(std::array<std::string_view, 3>{all.substr(kept_at), {}, {}},
-                              kept_header);
+                              kept_header, footprint);
     }
 
     PacketFrames out;

@@ -2,16 +2,27 @@
 
 namespace keldorix::relay {
 
-void KeptPackets::keep(std::string_view room, std::uint64_t sender, Frame frame, TimePoint now) {
+namespace {
+
+// An entry's share of the bookkeeping: its list node, its place in the room's queue,
+// and the strings it holds.
+std::size_t entry_cost(std::string_view room, const std::string& client) {
+    return 128 + room.size() + client.size();
+}
+
+}  // namespace
+
+void KeptPackets::keep(std::string_view room, std::uint64_t sender, const std::string& client,
+                       Frame frame, TimePoint now) {
     expire(now);
-    const std::size_t size = frame->size();
+    const std::size_t size = frame->footprint() + entry_cost(room, client);
     if (retention_.keep_for.count() == 0 || retention_.keep_per_room == 0 ||
         size > retention_.keep_total_bytes || size > retention_.keep_room_bytes) {
         return;
     }
-    if (auto s = sender_bytes_.find(sender);
-        s != sender_bytes_.end() && s->second + size > retention_.keep_sender_bytes) {
-        return;  // relayed, not kept: this sender has had its share
+    if (auto s = client_bytes_.find(client);
+        s != client_bytes_.end() && s->second + size > retention_.keep_sender_bytes) {
+        return;  // relayed, not kept: this client has had its share
     }
     for (;;) {
         auto slot = rooms_.find(room);
@@ -23,9 +34,9 @@ void KeptPackets::keep(std::string_view room, std::uint64_t sender, Frame frame,
     }
     while (bytes_ + size > retention_.keep_total_bytes) drop_oldest_of(*by_bytes_.rbegin()->second);
 
-    entries_.push_back(Entry{std::string(room), sender, std::move(frame), now});
+    entries_.push_back(Entry{std::string(room), sender, client, std::move(frame), size, now});
     bytes_ += size;
-    sender_bytes_[sender] += size;
+    client_bytes_[client] += size;
     auto slot = rooms_.find(room);
     if (slot == rooms_.end()) slot = rooms_.emplace(std::string(room), Room{}).first;
     slot->second.packets.push_back(std::prev(entries_.end()));
@@ -61,10 +72,10 @@ void KeptPackets::drop_oldest_of(const std::string& room) {
     auto slot = rooms_.find(room);
     Iter it = slot->second.packets.front();
     slot->second.packets.pop_front();
-    const std::size_t size = it->frame->size();
+    const std::size_t size = it->cost;
     set_room_bytes(slot->first, slot->second, slot->second.bytes - size);
     if (slot->second.packets.empty()) rooms_.erase(slot);
-    if (auto s = sender_bytes_.find(it->sender); (s->second -= size) == 0) sender_bytes_.erase(s);
+    if (auto s = client_bytes_.find(it->client); (s->second -= size) == 0) client_bytes_.erase(s);
     bytes_ -= size;
     entries_.erase(it);
 }

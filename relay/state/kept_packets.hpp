@@ -1,7 +1,9 @@
 // Packets kept per conversation room so that a member who joins later gets them.
-// Bounded by age, by count and bytes per room, by bytes per sender and by total
+// Bounded by age, by count and bytes per room, by bytes per client and by total
 // bytes. The total is shared fairly: past it, the room holding the most gives up
 // its oldest, so a client filling the store evicts its own packets, not others'.
+// A packet's bytes are what keeping it costs: its frame's memory (see
+// FrameText::footprint) and its place in the structures here.
 #pragma once
 
 #include <chrono>
@@ -26,7 +28,11 @@ class KeptPackets {
 
     explicit KeptPackets(const Retention& retention) : retention_(retention) {}
 
-    void keep(std::string_view room, std::uint64_t sender, Frame frame, TimePoint now);
+    // `sender` is the socket it came from, `client` who that socket belongs to
+    // (see Client::share_key): shares are per client, a socket's own packets are
+    // never sent back to it.
+    void keep(std::string_view room, std::uint64_t sender, const std::string& client, Frame frame,
+              TimePoint now);
     // The room's kept packets, oldest first, leaving out those `member` sent itself.
     std::vector<Frame> replay(std::string_view room, std::uint64_t member, TimePoint now);
     void expire(TimePoint now);
@@ -38,7 +44,9 @@ class KeptPackets {
     struct Entry {
         std::string room;
         std::uint64_t sender;
+        std::string client;
         Frame frame;
+        std::size_t cost;
         TimePoint kept_at;
     };
     using Iter = std::list<Entry>::iterator;
@@ -54,7 +62,7 @@ class KeptPackets {
     std::list<Entry> entries_;  // oldest first, across all rooms
     StringMap<Room> rooms_;
     std::set<std::pair<std::size_t, const std::string*>> by_bytes_;  // rooms, largest last
-    std::unordered_map<std::uint64_t, std::size_t> sender_bytes_;
+    StringMap<std::size_t> client_bytes_;
     std::size_t bytes_ = 0;
 };
 

@@ -18,13 +18,13 @@ MemoryStore::MemoryStore(const Retention& retention)
       kept_(retention),
       ledger_(retention) {}
 
-void MemoryStore::published(std::string_view room, std::uint64_t sender, const std::string&,
-                            const LedgerEntry& entry, Frame kept) {
+void MemoryStore::published(std::string_view room, std::uint64_t sender, const std::string& client,
+                            const std::string&, const LedgerEntry* entry, Frame kept) {
     ++counts_.messages;
     room_seen(room);
     const auto t = now();
-    ledger_.record(entry.chat_hash, entry.seq, entry.bytes, entry.timestamp_ms, t);
-    if (kept) kept_.keep(room, sender, std::move(kept), t);
+    if (entry) ledger_.record(entry->chat_hash, entry->seq, entry->bytes, entry->timestamp_ms, t);
+    if (kept) kept_.keep(room, sender, client, std::move(kept), t);
 }
 
 void MemoryStore::room_seen(std::string_view room) {

@@ -17,8 +17,8 @@ class MemoryStore final : public Store {
     explicit MemoryStore(const Retention& retention);
 
     bool keeps_packets() const override { return keeps_packets_; }
-    void published(std::string_view room, std::uint64_t sender, const std::string& id,
-                   const LedgerEntry& entry, Frame kept) override;
+    void published(std::string_view room, std::uint64_t sender, const std::string& client,
+                   const std::string& id, const LedgerEntry* entry, Frame kept) override;
     void room_seen(std::string_view room) override;
     std::optional<KeptFrames> replay(std::string_view room, std::uint64_t member,
                                      std::function<void(KeptFrames)> later) override;

@@ -215,7 +215,8 @@ Backlog RelayState::publish(Member& member, const PacketRequest& request, std::s
     cluster_.forward_packet(request.room, id, frames.live);
     const LedgerEntry entry{room->ledger_digest, std::string(request.seq), frame_bytes,
                             wall_clock_ms()};
-    store_.published(request.room, info->id, id, entry, std::move(frames.replay));
+    store_.published(request.room, info->id, info->client->share_key(), id, &entry,
+                     std::move(frames.replay));
     return backlog;
 }
 

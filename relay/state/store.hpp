@@ -26,11 +26,12 @@ class Store {
     // Whether packets are kept at all (the kept frame is built only then).
     virtual bool keeps_packets() const = 0;
 
-    // A conversation packet was relayed: count it, file `entry` in the ledger, and
-    // keep `kept` (null: not kept) for later joiners of `room`. `sender` is the
-    // member that sent it, `id` the packet's id (empty in a single process).
-    virtual void published(std::string_view room, std::uint64_t sender, const std::string& id,
-                           const LedgerEntry& entry, Frame kept) = 0;
+    // A conversation packet was relayed: count it, file `entry` in the ledger (null:
+    // not filed), and keep `kept` (null: not kept) for later joiners of `room`.
+    // `sender` is the member that sent it, `client` the share it counts against
+    // (Client::share_key), `id` the packet's id (empty in a single process).
+    virtual void published(std::string_view room, std::uint64_t sender, const std::string& client,
+                           const std::string& id, const LedgerEntry* entry, Frame kept) = 0;
     // A member joined a conversation room: counted once among the chats.
     virtual void room_seen(std::string_view room) = 0;
 
