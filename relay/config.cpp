@@ -125,6 +125,9 @@ const std::vector<Option>& options() {
         {"--max-sockets-per-address",
          count(&Config::limits, &Limits::max_sockets_per_address, 1, big)},
         {"--address-joins-per-second", rate(&Limits::address_joins, 5)},
+        {"--address-packets-per-second", rate(&Limits::address_packets, 10)},
+        {"--address-announcements-per-minute", per_minute(&Limits::address_announcements)},
+        {"--address-requests-per-minute", per_minute(&Limits::address_requests)},
         {"--max-held-bytes-per-address",
          count(&Config::limits, &Limits::max_held_bytes_per_address, 1024, 1ull << 40)},
         {"--ipv6-prefix-length",
@@ -341,6 +344,17 @@ reconnecting renews none of them.
                            joins of one client; bursts of five times that
                            pass; more are refused with reason "address_limit"
                            (default 50)
+  --address-packets-per-second N
+                           conversation packets of one client filed in the
+                           ledger and kept for later joiners, bursts of ten
+                           times that; more are relayed, not filed or kept
+                           (default 20)
+  --address-announcements-per-minute N
+                           changed presence announcements of one client passed
+                           on (default 30, bursts of 10); more are dropped
+  --address-requests-per-minute N
+                           connection requests of one client (default 30,
+                           bursts of 10); more are dropped
   --max-held-bytes-per-address N
                            bytes of one client's messages still arriving; past
                            it the socket adding to them is closed (default

@@ -37,6 +37,11 @@ struct Limits {
     // its sockets, and for a while after its last one has gone.
     std::size_t max_sockets_per_address = 256;
     Rate address_joins{50, 250};
+    // Packets filed in the ledger and kept; past it a packet is relayed only.
+    Rate address_packets{20, 200};
+    // Changed presence announcements passed on, and connection requests.
+    Rate address_announcements{0.5, 10};
+    Rate address_requests{0.5, 10};
     // IPv6 clients are counted per prefix of this length (a /64 is one subscriber).
     unsigned ipv6_prefix_length = 64;
     Rate socket_joins{20, 100};

@@ -63,7 +63,7 @@ end
 // sender bytes, total bytes, packet id.
 inline constexpr std::string_view published = R"lua(
 local ledger_size, ledger_ms = tonumber(ARGV[3]), tonumber(ARGV[4])
-if ledger_size > 0 and ledger_ms > 0 then
+if ARGV[2] ~= '' and ledger_size > 0 and ledger_ms > 0 then
   local ledger = p .. 'ledger'
   redis.call('LPUSH', ledger, now .. ' ' .. ARGV[2])
   redis.call('LTRIM', ledger, 0, ledger_size - 1)

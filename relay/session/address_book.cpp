@@ -49,7 +49,10 @@ std::string client_key(const net::ip::address& address, unsigned ipv6_prefix) {
 }
 
 AddressBook::AddressBook(const Limits& limits)
-    : limits_(limits), linger_(refill(limits.address_joins)), secret_(random_secret()) {}
+    : limits_(limits),
+      linger_(std::max({refill(limits.address_joins), refill(limits.address_packets),
+                        refill(limits.address_announcements), refill(limits.address_requests)})),
+      secret_(random_secret()) {}
 
 std::optional<AddressSlot> AddressBook::claim(const net::ip::address& address) {
     std::string key = client_key(address, limits_.ipv6_prefix_length);

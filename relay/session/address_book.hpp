@@ -2,8 +2,9 @@
 // (/64 unless --ipv6-prefix-length says otherwise: a client is handed a whole /64).
 // Behind a trusted proxy the address is the one the proxy names (see Listener and
 // HttpSession). A client's budgets are shared by all its sockets: open sockets,
-// joins, bytes of messages still arriving. Its entry outlives its last socket until those budgets
-// have filled up again, so reconnecting renews nothing.
+// joins, packets filed, presence announcements and requests, bytes of messages
+// still arriving. Its entry outlives its last socket until those budgets have filled
+// up again, so reconnecting renews nothing.
 //
 // Addresses are held here only, in memory, and never written anywhere: kept-packet
 // shares go by a keyed digest of them that changes with every start.
@@ -38,6 +39,11 @@ class ClientBudget final : public Client {
         : limits_(limits), share_key_(std::move(share_key)) {}
 
     bool take_join() override { return take(joins_, limits_.address_joins); }
+    bool take_filing() override { return take(filings_, limits_.address_packets); }
+    bool take_announcement() override {
+        return take(announcements_, limits_.address_announcements);
+    }
+    bool take_request() override { return take(requests_, limits_.address_requests); }
     const std::string& share_key() const override { return share_key_; }
 
     // Bytes of this client's messages still arriving grew or shrank by `delta`;
@@ -59,7 +65,7 @@ class ClientBudget final : public Client {
     const Limits& limits_;
     const std::string share_key_;
     std::mutex mutex_;
-    Bucket joins_;
+    Bucket joins_, filings_, announcements_, requests_;
     std::ptrdiff_t held_ = 0;
     // The address book's, under its lock.
     std::size_t sockets_ = 0;

@@ -213,10 +213,13 @@ Backlog RelayState::publish(Member& member, const PacketRequest& request, std::s
     }
     // Live first: a joiner whose kept packets are read meanwhile gets it at most once.
     cluster_.forward_packet(request.room, id, frames.live);
+    // Past its client's rate a packet is still relayed, but neither filed in the
+    // ledger nor kept: one client cannot push everyone else's entries out.
+    const bool filed = info->client->take_filing();
     const LedgerEntry entry{room->ledger_digest, std::string(request.seq), frame_bytes,
                             wall_clock_ms()};
-    store_.published(request.room, info->id, info->client->share_key(), id, &entry,
-                     std::move(frames.replay));
+    store_.published(request.room, info->id, info->client->share_key(), id,
+                     filed ? &entry : nullptr, filed ? std::move(frames.replay) : nullptr);
     return backlog;
 }
 
@@ -240,6 +243,9 @@ Backlog RelayState::publish_presence(Member& member, MemberInfo& info, const Pac
             key += ',';
         }
         const bool changed = key != info.presence.key;
+        // A changed one goes to everyone: that is what a client's rate bounds, over
+        // all its sockets (a new socket's first announcement is a changed one).
+        if (changed && !info.client->take_announcement()) return {};
         // Requests are routed by the hint only when it is the digest of the key
         // announced with it: nobody receives requests by announcing someone else's.
         std::string hint;
@@ -257,7 +263,7 @@ Backlog RelayState::publish_presence(Member& member, MemberInfo& info, const Pac
             if (other != &member) send(other, live);
         }
     } else if (request.p_type == "conn_request") {
-        if (!info.requests.take(limits_.requests, t)) return {};
+        if (!info.requests.take(limits_.requests, t) || !info.client->take_request()) return {};
         const Frame live = packet_frames(request, online(), false).live;
         cluster_.request(request.target_hash, live);
         auto targets = by_hint_.find(request.target_hash);

@@ -1,10 +1,12 @@
 // Per-address limits as the relay is deployed: behind a trusted reverse proxy (the
 // PROXY protocol or X-Forwarded-For gives the client's address, and nothing from
-// anyone else does), with IPv6 counted per /64, and budgets that outlive a client's
-// last socket. Clients are told apart by the loopback address they come from.
+// anyone else does), with IPv6 counted per /64, budgets that outlive a client's
+// last socket, and rates that bound what one client pushes into the ledger and the
+// presence room. Clients are told apart by the loopback address they come from.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "relay_harness.hpp"
@@ -117,6 +119,82 @@ TEST(RelayAddresses, ReconnectingDoesNotRenewTheJoinBudget) {
     }
     EXPECT_LE(joined, 5 + 3) << "each new socket had a fresh budget";
     EXPECT_GE(refused, 30 - 8);
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+// One client sending as fast as it can is relayed, but files no more than its
+// rate in the ledger: everyone else's entries stay.
+TEST(RelayAddresses, OneClientCannotEmptyTheLedger) {
+    RelayProcess relay;
+    WsClient honest(relay.port(), {.source = "127.0.0.2"}),
+        peer(relay.port(), {.source = "127.0.0.2"});
+    honest.join(room, "honest");
+    peer.join(room, "peer");
+    peer.sync();
+    honest.sync();
+    for (int seq = 900001; seq <= 900003; ++seq) {
+        ASSERT_TRUE(honest.packet(room, seq, text_payload("0a")));
+    }
+    honest.sync();
+
+    WsClient flood(relay.port()), accomplice(relay.port());
+    flood.join("00000000000000ee", "flood");
+    accomplice.join("00000000000000ee", "accomplice");
+    accomplice.sync();
+    flood.sync();
+    std::string burst;
+    for (int seq = 1; seq <= 1000; ++seq) {
+        burst += client_frame(ordered_json{
+            {"type", "packet"},
+            {"chatHash", "00000000000000ee"},
+            {"seq", seq},
+            {"payload",
+             text_payload("0b")}}.dump());
+    }
+    ASSERT_TRUE(flood.send_raw(burst));
+    int relayed = 0;
+    while (relayed < 1000 && accomplice.next_of_type("packet", 10s)) ++relayed;
+    EXPECT_EQ(relayed, 1000) << "past its rate a client's packets are still relayed";
+
+    std::set<int> seqs;
+    const json ledger = json::parse(http_get(relay.port(), "/api/ledger").body);
+    for (const auto& entry : ledger["entries"]) {
+        seqs.insert(entry["seq"].get<int>());
+    }
+    for (int seq = 900001; seq <= 900003; ++seq) {
+        EXPECT_TRUE(seqs.contains(seq)) << "another client's entry " << seq << " was pushed out ("
+                                        << seqs.size() << " entries)";
+    }
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+// Reconnecting gives a socket a fresh budget of its own, not the client: one client
+// cannot send every online user more changed announcements than its rate.
+TEST(RelayAddresses, ReconnectingDoesNotRenewThePresenceRate) {
+    RelayProcess relay;
+    WsClient watcher(relay.port(), {.source = "127.0.0.2"});
+    watcher.join("__presence__", "watcher");
+    watcher.sync();
+    const Identity id = identity_of("flood");
+    for (int socket = 0; socket < 20; ++socket) {
+        WsClient flood(relay.port());
+        flood.join("__presence__", "flood");
+        for (int i = 0; i < 10; ++i) {
+            flood.packet("__presence__", i,
+                         {{"pType", "presence"},
+                          {"nick", "flood" + std::to_string(socket * 10 + i)},
+                          {"bundle", json{{"ecdh", id.key}}.dump()},
+                          {"avatarHint", id.hint},
+                          {"ts", i}});
+        }
+        flood.sync();
+    }
+    int announcements = 0;
+    for (const auto& frame : watcher.sync()) {
+        if (frame["type"] == "packet" && frame["payload"]["pType"] == "presence") ++announcements;
+    }
+    EXPECT_LE(announcements, 20) << "every reconnection had a fresh budget";
+    EXPECT_GT(announcements, 0);
     EXPECT_EQ(relay.terminate(), 0);
 }
 

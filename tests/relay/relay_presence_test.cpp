@@ -41,8 +41,12 @@ std::vector<ordered_json> presence_packets(WsClient& c) {
 // A user online: joined to the presence room. What it sends is synced at once,
 // so that other users' syncs come after it; what it received meanwhile is kept.
 struct User {
-    User(std::uint16_t port, const std::string& nick)
-        : socket(port), nick(nick), identity(identity_of(nick)), hint(identity.hint) {
+    // `source`: the loopback address it comes from, a client of its own when it differs.
+    User(std::uint16_t port, const std::string& nick, const std::string& source = "127.0.0.1")
+        : socket(port, {.source = source}),
+          nick(nick),
+          identity(identity_of(nick)),
+          hint(identity.hint) {
         socket.join(presence, nick);
         socket.next_of_type("joined");
     }
@@ -123,8 +127,9 @@ TEST(RelayPresence, RequestReachesOnlyTheSocketAnnouncedUnderItsTarget) {
 TEST(RelayPresence, OversizedUntypedAndFloodingPresenceIsDropped) {
     RelayProcess relay({"--max-presence-bytes", "16384", "--announcements-per-minute", "1",
                         "--requests-per-minute", "1"});
+    // Two clients: what is counted here is anna's socket's rate, not her client's.
     User anna(relay.port(), "anna");
-    User bob(relay.port(), "bob");
+    User bob(relay.port(), "bob", "127.0.0.2");
     bob.announce(1);
     anna.received();
 

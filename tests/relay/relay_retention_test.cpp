@@ -160,7 +160,9 @@ TEST(RelayRetention, SenderSharesArePerClientNotPerSocket) {
 TEST(RelayRetention, KeptBytesCountWhatAPacketCosts) {
     constexpr std::size_t budget = 64 * 1024;
     RelayProcess relay(
-        {"--keep-bytes", std::to_string(budget), "--keep-room-bytes", std::to_string(budget)});
+        {"--keep-bytes", std::to_string(budget), "--keep-room-bytes", std::to_string(budget),
+         // Every packet is filed and kept: this client's rate is not what is tested here.
+         "--address-packets-per-second", "100000"});
     WsClient anna(relay.port());
     // 40 rooms of 40 small packets: 1,600 kept frames of about 140 bytes.
     std::vector<std::pair<std::string, int>> packets;
