@@ -67,6 +67,17 @@ std::function<bool(Config&, const std::string&)> rate(Rate Limits::*field, doubl
     };
 }
 
+std::function<bool(Config&, const std::string&)> config_count(std::size_t Config::*field,
+                                                              std::uint64_t min,
+                                                              std::uint64_t max) {
+    return [=](Config& c, const std::string& v) {
+        auto n = parse_number(v, min, max);
+        if (!n) return false;
+        c.*field = static_cast<std::size_t>(*n);
+        return true;
+    };
+}
+
 std::function<bool(Config&, const std::string&)> per_minute(Rate Limits::*field) {
     return [=](Config& c, const std::string& v) {
         auto n = parse_number(v, 1, 1000000);
@@ -151,6 +162,8 @@ const std::vector<Option>& options() {
         {"--max-held-bytes", count(&Config::limits, &Limits::max_held_bytes, 0, 1ull << 40)},
         {"--min-message-rate", count(&Config::limits, &Limits::min_message_rate, 0, 1ull << 32)},
         {"--idle-timeout", seconds(&Config::idle_timeout, 2)},
+        {"--redis-timeout", seconds(&Config::redis_timeout, 1)},
+        {"--redis-queue-bytes", config_count(&Config::redis_queue_bytes, 1u << 20, 1ull << 40)},
         {"--drain-timeout", seconds(&Config::drain_timeout, 0)},
         {"--redis",
          [](Config& c, const std::string& v) {
@@ -290,6 +303,12 @@ Cluster:
                            Redis is reconnected to; meanwhile local members
                            keep talking among themselves. Without it, or with
                            an empty URL, all state is in this process's memory
+  --redis-timeout SECONDS  a Redis that leaves a command unanswered this long
+                           counts as lost, as if its connection had dropped
+                           (default 5)
+  --redis-queue-bytes N    bytes on their way to Redis and not yet answered;
+                           past it the publishers are not read until Redis has
+                           taken them, as for a slow receiver (default 33554432)
 
 Retention (conversation rooms; the presence room "__presence__" keeps nothing):
   --keep-seconds N         keep relayed packets this long and send them again

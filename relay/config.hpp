@@ -87,6 +87,11 @@ struct Config {
     // Shared state in Redis (--redis redis://HOST[:PORT]); empty: all in memory.
     std::string redis_host;
     std::uint16_t redis_port = 6379;
+    // A Redis that leaves a command unanswered this long counts as lost.
+    std::chrono::seconds redis_timeout{5};
+    // Commands on their way to Redis and not yet answered, in bytes; past it,
+    // publishers wait as for a slow receiver.
+    std::size_t redis_queue_bytes = 32u << 20;
     Limits limits;
     Retention retention;
 };

@@ -139,14 +139,14 @@ struct Server::Impl {
         }
         if (deployment.link) {
             deployment.redis_cluster->set_events(state);
-            deployment.link->start(main);
+            deployment.link->start();
         }
     }
 
     ~Impl() {
         ctx.stopped = true;  // sessions still held by the io_contexts skip the state
-        // Redis's sockets and timers go before the io_contexts.
-        if (deployment.link) deployment.link->close_now();
+        // Redis's thread ends first: nothing of it calls into the state afterwards.
+        if (deployment.link) deployment.link->stop();
         for (auto& worker : workers) worker->shutdown();
         ctx.drop_waiters();
     }

@@ -42,9 +42,7 @@ std::string RedisCluster::sender_id(std::uint64_t member) const {
 }
 
 void RedisCluster::publish(std::string_view room, std::string message) {
-    link_.post([this, channel = redis_room_digest(room), message = std::move(message)]() mutable {
-        link_.publish(channel, std::move(message));
-    });
+    link_.publish(redis_room_digest(room), std::move(message));
 }
 
 void RedisCluster::room_opened(std::string_view room) {

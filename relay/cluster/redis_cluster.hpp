@@ -34,6 +34,7 @@ class RedisCluster final : public Cluster {
     void withdraw(std::uint64_t member) override;
     void request(std::string_view target, const Frame& frame) override;
     std::size_t online(std::size_t local) override;
+    Waitable* backlog() override { return link_.over_bound() ? &link_ : nullptr; }
 
   private:
     // On the link's strand.

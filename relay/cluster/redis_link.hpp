@@ -1,24 +1,36 @@
 // The two connections to the Redis a cluster shares: one for commands, one that
-// subscribes to the rooms' channels. Reconnects on its own, with a back-off, and
-// logs one line when Redis goes and one when it is back. Everything here runs on
-// one strand; other threads hand work to it with post().
+// subscribes to the rooms' channels. They run on a thread and event loop of their
+// own, which start() begins and stop() ends: nothing of them outlives stop().
+//
+// Redis is counted as lost when a connection drops, or when it leaves a command
+// unanswered for --redis-timeout (a partition, a paused server). Either way the
+// relay logs one line, serves its own members meanwhile, reconnects with a back-off
+// and logs one line when Redis is back.
+//
+// What is on its way to Redis and not yet answered is bounded (--redis-queue-bytes):
+// past the bound, publishers wait (when_drained), as they do for a slow receiver.
 #pragma once
 
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cluster/redis_connection.hpp"
 #include "config.hpp"
+#include "state/state.hpp"
 
 namespace keldorix::relay {
 
@@ -28,9 +40,10 @@ struct RedisScript {
     explicit RedisScript(std::string_view body);
 };
 
-class RedisLink {
+class RedisLink final : public Waitable {
   public:
     using Args = std::vector<std::string>;
+    using OnReply = RedisConnection::OnReply;
 
     explicit RedisLink(const Config& config);
     ~RedisLink();
@@ -45,57 +58,80 @@ class RedisLink {
     void on_beat(std::function<void()> work) { beat_work_.push_back(std::move(work)); }
     void on_push(std::function<void(const redisReply&)> read) { read_push_ = std::move(read); }
 
-    // Connects and starts the heartbeat; reconnects on its own until stopped.
-    void start(boost::asio::io_context& ioc);
-    // Closes the connections and stops reconnecting, here and now: for when the
-    // io_context no longer runs.
-    void close_now();
+    void start();
+    // Closes the connections (what waits for a reply gets none) and ends the thread.
+    void stop();
 
-    // Any thread: runs `work` on the strand.
+    // ---- Any thread.
+
+    // Runs `work` on the link's thread.
     void post(std::function<void()> work);
+    // A command on the command connection, counted against the bound until Redis
+    // has answered it; `done` (on the link's thread) gets the reply, or nullptr
+    // when Redis is away or goes first.
+    void send(Args args, OnReply done = {});
+    // A message on a channel (SPUBLISH where the server has sharded channels),
+    // counted like a command; dropped while Redis is away.
+    void publish(std::string channel, std::string message);
+    // Past the bound: a publisher should wait (when_drained) before it sends more.
+    bool over_bound() const { return pending_bytes_.load(std::memory_order_relaxed) > bound_; }
+    void when_drained(std::function<void()> resume) override;
 
-    // The rest on the strand only.
+    // ---- The link's thread only.
+
     bool ready() const { return ready_; }
     bool stopped() const { return stopped_; }
     const std::string& prefix() const { return prefix_; }
-    // A command on the command connection; `done` gets the reply, or nullptr when
-    // Redis is away or goes first.
-    void command(Args args, RedisConnection::OnReply done = {});
-    // SPUBLISH where the server has sharded channels, PUBLISH otherwise; dropped
-    // while Redis is away (only local members hear it then).
-    void publish(const std::string& channel, std::string message);
+    boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
+    // A command not counted against the bound (the link's own upkeep).
+    void command(Args args, OnReply done = {});
     void subscribe(const std::string& channel, bool on);
     // Runs `then` once everything published before now has reached the subscriber
     // connection (a PING answered on it), or at once when it is not up.
     void after_subscriber_barrier(std::function<void()> then);
 
   private:
-    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-
     void open_connections();
     void close_connections();
-    void on_lost();
+    void lost(const char* why);
     void on_ready_check();
     void on_pushed(const redisReply& reply);
     void beat();
+    void watch_replies();
+    void publish_now(const std::string& channel, std::string message, OnReply done);
+    // `bytes` answered or dropped: wakes the publishers once under the bound.
+    void settle(std::size_t bytes);
+    void wake_waiters();
 
-    Config config_;
+    const Config config_;
     const std::string prefix_ = "keldorix:";
+    const std::size_t bound_;
     std::vector<const RedisScript*> scripts_;
     std::vector<std::function<void()>> ready_work_, beat_work_;
     std::function<void(const redisReply&)> read_push_;
 
-    std::optional<Strand> strand_;
-    std::unique_ptr<boost::asio::steady_timer> beat_timer_, retry_timer_;
+    std::atomic<std::size_t> pending_bytes_ = 0;
+    std::mutex waiters_mutex_;
+    std::vector<std::function<void()>> waiters_;  // publishers waiting for the bound
+
+    // The event loop and its thread; everything below on it only.
+    boost::asio::io_context ioc_{1};
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::thread thread_;
+    boost::asio::steady_timer beat_timer_, retry_timer_, reply_timer_;
     std::shared_ptr<RedisConnection> commands_, subscriber_;
-    bool commands_up_ = false, subscriber_up_ = false, stopped_ = false;
-    std::optional<bool> sharded_;  // the server has SPUBLISH/SSUBSCRIBE
+    bool commands_up_ = false, subscriber_up_ = false;
+    std::atomic<bool> stopped_ = false;  // read by publishers on any thread
+    std::optional<bool> sharded_;        // the server has SPUBLISH/SSUBSCRIBE
     bool ready_ = false, outage_ = false;
     std::uint64_t generation_ = 0;  // of the current connections; older ones' events are ignored
     std::chrono::milliseconds retry_delay_{100};
-    std::vector<std::pair<std::string, std::string>> held_;  // publishes before sharded_ is known
+    // Publishes before sharded_ is known, with what their counted bytes were.
+    std::vector<std::tuple<std::string, std::string, OnReply>> held_;
     std::map<std::string, std::function<void()>, std::less<>> barriers_;  // by PING token
     std::uint64_t next_barrier_ = 0;
+    // When each command still unanswered was sent, oldest first, per connection.
+    std::deque<std::chrono::steady_clock::time_point> unanswered_, unanswered_pings_;
 };
 
 }  // namespace keldorix::relay

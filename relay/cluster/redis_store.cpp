@@ -118,7 +118,7 @@ void RedisStore::published(std::string_view room, std::uint64_t sender, const st
               std::to_string(r.keep_sender_bytes),
               std::to_string(r.keep_total_bytes),
               id};
-    link_.post([this, args = std::move(args)]() mutable { link_.command(std::move(args)); });
+    link_.send(std::move(args));
 }
 
 void RedisStore::room_seen(std::string_view room) {
@@ -128,7 +128,7 @@ void RedisStore::room_seen(std::string_view room) {
               link_.prefix(),
               redis_room_digest(room),
               std::to_string(max_seen_rooms)};
-    link_.post([this, args = std::move(args)]() mutable { link_.command(std::move(args)); });
+    link_.send(std::move(args));
 }
 
 std::optional<Store::KeptFrames> RedisStore::replay(std::string_view room, std::uint64_t member,
@@ -186,7 +186,7 @@ std::vector<LedgerEntry> RedisStore::ledger() {
 
 void RedisStore::expire() {
     Args args{"EVALSHA", expire_.sha, "0", link_.prefix(), ms(retention_.keep_for)};
-    link_.post([this, args = std::move(args)]() mutable { link_.command(std::move(args)); });
+    link_.send(std::move(args));
 }
 
 void RedisStore::refresh() {

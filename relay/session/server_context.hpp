@@ -121,11 +121,12 @@ struct ServerContext {
         std::lock_guard lock(mutex_);
         members_.erase(member);
     }
-    // The members of `backlog` still alive, held until the caller lets go.
-    std::vector<std::shared_ptr<Member>> hold(const Backlog& backlog) {
+    // Those of `members` still alive, held until the caller lets go.
+    std::vector<std::shared_ptr<Member>> hold(const std::vector<Member*>& members) {
         std::vector<std::shared_ptr<Member>> out;
+        if (members.empty()) return out;
         std::lock_guard lock(mutex_);
-        for (Member* member : backlog) {
+        for (Member* member : members) {
             auto found = members_.find(member);
             if (found == members_.end()) continue;
             if (auto alive = found->second.lock()) out.push_back(std::move(alive));

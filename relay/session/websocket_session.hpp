@@ -248,7 +248,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             try {
                 backlog = handle(buffer_.size());
             } catch (const std::exception&) {
-                backlog.clear();
+                backlog = {};
             }
         }
         buffer_.consume(buffer_.size());
@@ -263,14 +263,15 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
             self_backlogged = backlogged();
             replaying = replays_ > 0;
         }
-        auto receivers =
-            backlog.empty() ? std::vector<std::shared_ptr<Member>>{} : ctx_.hold(backlog);
+        auto receivers = ctx_.hold(backlog.members);
         if (self_backlogged) receivers.push_back(this->shared_from_this());
-        pending_waits_ = receivers.size() + (replaying ? 1 : 0) + 1;
+        pending_waits_ = receivers.size() + (backlog.beyond ? 1 : 0) + (replaying ? 1 : 0) + 1;
         const auto come_back = [self = this->shared_from_this()] {
             net::post(self->ws_.get_executor(), [self] { self->resume(); });
         };
         for (const auto& receiver : receivers) receiver->when_drained(come_back);
+        // The queue towards the other processes lives as long as the server.
+        if (backlog.beyond) backlog.beyond->when_drained(come_back);
         if (replaying) when_replayed(come_back);
         resume();
     }

@@ -41,6 +41,9 @@ class Cluster {
 
     // Open sockets over every process, given this one's. Any thread, no lock.
     virtual std::size_t online(std::size_t local) = 0;
+    // The queue towards the other processes when it is past its bound (what a
+    // publisher waits for, as for a slow receiver); null otherwise.
+    virtual Waitable* backlog() = 0;
 };
 
 // What the other processes tell the state; each call takes the state's lock.
@@ -79,6 +82,7 @@ class Alone final : public Cluster {
     void withdraw(std::uint64_t) override {}
     void request(std::string_view, const Frame&) override {}
     std::size_t online(std::size_t local) override { return local; }
+    Waitable* backlog() override { return nullptr; }
 };
 
 }  // namespace keldorix::relay

@@ -209,7 +209,7 @@ Backlog RelayState::publish(Member& member, const PacketRequest& request, std::s
                 continue;
             }
         }
-        if (!other->deliver({frames.live})) backlog.push_back(other);
+        if (!other->deliver({frames.live})) backlog.members.push_back(other);
     }
     // Live first: a joiner whose kept packets are read meanwhile gets it at most once.
     cluster_.forward_packet(request.room, id, frames.live);
@@ -220,6 +220,7 @@ Backlog RelayState::publish(Member& member, const PacketRequest& request, std::s
                             wall_clock_ms()};
     store_.published(request.room, info->id, info->client->share_key(), id,
                      filed ? &entry : nullptr, filed ? std::move(frames.replay) : nullptr);
+    backlog.beyond = cluster_.backlog();
     return backlog;
 }
 
@@ -231,7 +232,7 @@ Backlog RelayState::publish_presence(Member& member, MemberInfo& info, const Pac
     const auto t = now();
     Backlog backlog;
     const auto send = [&](Member* other, const Frame& frame) {
-        if (!other->deliver({frame})) backlog.push_back(other);
+        if (!other->deliver({frame})) backlog.members.push_back(other);
     };
 
     if (request.p_type == "presence") {
@@ -273,6 +274,7 @@ Backlog RelayState::publish_presence(Member& member, MemberInfo& info, const Pac
         }
     }
     // Anything else in the presence room is no one's business.
+    backlog.beyond = cluster_.backlog();
     return backlog;
 }
 

@@ -27,26 +27,42 @@ struct Outgoing {
     std::shared_ptr<Replay> replay;
 };
 
-// One open WebSocket, as the state sees it. Both methods are safe from any thread,
+// A queue a publisher may have to wait for: a receiver's, or the one towards the
+// relay's other processes.
+class Waitable {
+  public:
+    // Calls `resume` once, when the queue is back under its bound or gone. The
+    // waiting publisher's work runs on the publisher's own executor: the callback
+    // it hands in gets there itself (it may be invoked on any thread).
+    virtual void when_drained(std::function<void()> resume) = 0;
+
+  protected:
+    ~Waitable() = default;
+};
+
+// One open WebSocket, as the state sees it. Its methods are safe from any thread,
 // never re-enter the state and never block, so a state may call them while it
 // holds its own lock.
-class Member {
+class Member : public Waitable {
   public:
     // Queue a frame for this client. False when its queue is past its bound: whoever
     // caused the frame should wait for it to drain.
     virtual bool deliver(Outgoing frame) = 0;
-    // Calls `resume` once, when the queue is back under its bound or the client is
-    // gone. The waiting publisher's work runs on the publisher's own executor: the
-    // callback it hands in gets there itself (it may be invoked on this member's).
-    virtual void when_drained(std::function<void()> resume) = 0;
 
   protected:
     ~Member() = default;
 };
 
-// Members whose queues a publish filled: the publisher waits for them. They may
-// close on another thread meanwhile; the server checks they are alive before waiting.
-using Backlog = std::vector<Member*>;
+// What a publish filled: the publisher waits for all of it before it is read again.
+struct Backlog {
+    // Receivers past their bound. They may close on another thread meanwhile; the
+    // server checks they are alive before waiting.
+    std::vector<Member*> members;
+    // The queue towards the other processes, when it is past its bound.
+    Waitable* beyond = nullptr;
+
+    bool empty() const { return members.empty() && !beyond; }
+};
 
 struct Stats {
     std::size_t online = 0;      // open WebSockets

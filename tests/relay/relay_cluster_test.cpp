@@ -76,6 +76,7 @@ class RedisServer {
     }
 
     std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+    std::uint16_t port() const { return port_; }
 
     void start() {
         const std::string port = std::to_string(port_);
@@ -93,8 +94,14 @@ class RedisServer {
         }
     }
 
+    // Stopped and let go on again: a Redis that keeps its connections open and
+    // answers nothing meanwhile (a partition, a paused VM).
+    void pause() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+
     void stop() {
         if (pid_ <= 0) return;
+        resume();
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -509,6 +516,61 @@ TEST_F(RelayCluster, SigtermEndsEveryProcessCleanly) {
     ASSERT_TRUE(next_packet(bob, "bye-room"));
     EXPECT_EQ(a->terminate(), 0);
     EXPECT_EQ(b->terminate(), 0);
+}
+
+class RelayClusterQuickDeadline : public RelayCluster {
+    std::vector<std::string> relay_args() const override { return {"--redis-timeout", "2"}; }
+};
+
+// A Redis that stops answering, its connections still open, is counted as lost once
+// a reply is overdue: the relays say so once, and deliver among their own members
+// meanwhile, to members who join meanwhile too.
+TEST_F(RelayClusterQuickDeadline, SilentRedisIsNoticedAndLocalMembersGoOnTalking) {
+    WsClient anna(a->port()), bob(b->port());
+    meet(anna, bob, "silent-room");
+    redis->pause();
+    WsClient dora(a->port());
+    ASSERT_TRUE(dora.join("silent-room", "dora"));
+    ASSERT_TRUE(dora.next_of_type("joined", 10s));
+    int got = 0;
+    for (int seq = 1; seq <= 80; ++seq) {
+        ASSERT_TRUE(anna.packet("silent-room", seq, text_payload("0a")));
+        std::this_thread::sleep_for(50ms);
+    }
+    while (got < 80 && next_packet(dora, "silent-room", 10s)) ++got;
+    EXPECT_EQ(got, 80) << "a member who joined while Redis was silent";
+    redis->resume();
+    ASSERT_EQ(a->terminate(), 0);
+    const std::string& log = a->output();
+    std::size_t lost = 0;
+    for (auto at = log.find("redis"); at != std::string::npos; at = log.find("redis", at + 1)) {
+        if (log.compare(at, 16, "redis not answer") == 0 ||
+            log.compare(at, 21, "redis connection lost") == 0) {
+            ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 1u) << log;
+}
+
+// A client sending as fast as it can is slowed to what Redis takes, like a slow
+// receiver slows it: the relay holds a bounded queue towards Redis.
+TEST_F(RelayCluster, APublisherIsSlowedToWhatRedisTakes) {
+    RawClient flood(a->port());
+    ASSERT_TRUE(flood.send({{"type", "join"}, {"chatHash", "flood-room"}, {"nick", "flood"}}));
+    const long before = a->peak_memory_kib();
+    std::string burst;
+    for (int seq = 1; seq <= 32; ++seq) {
+        burst += client_frame(ordered_json{{"type", "packet"},
+                                           {"chatHash", "flood-room"},
+                                           {"seq", seq},
+                                           {"payload", text_payload(std::string(64 * 1024, 'e'))}}
+                                  .dump());
+    }
+    // 64 KiB packets for eight seconds, as fast as the socket takes them.
+    ASSERT_TRUE(flood.send_until(burst, std::chrono::steady_clock::now() + 8s));
+    const long grown_mib = (a->peak_memory_kib() - before) / 1024;
+    EXPECT_LT(grown_mib, 400) << "the queue towards Redis grew without bound";
+    EXPECT_TRUE(a->running());
 }
 
 // Several processes on one machine share one port when each asks for it.
