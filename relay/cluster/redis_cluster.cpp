@@ -21,8 +21,8 @@ std::string_view text_of(const redisReply* reply) {
     return {reply->str, reply->len};
 }
 
-Frame frame_of(std::string_view text) {
-    return std::make_shared<const FrameText>(std::string(text));
+Frame frame_of(std::string_view text, std::string_view id = {}) {
+    return std::make_shared<const FrameText>(std::string(text), std::string(id));
 }
 
 }  // namespace
@@ -136,8 +136,8 @@ void RedisCluster::on_message(const std::string& channel, std::string_view messa
     };
 
     if (words[1] == "F") {
-        events_->remote_frame(room->second, frame_of(body),
-                              words.size() > 2 ? words[2] : std::string_view());
+        events_->remote_frame(room->second,
+                              frame_of(body, words.size() > 2 ? words[2] : std::string_view()));
     } else if (words[1] == "A" && words.size() == 4) {
         const std::size_t n = length(3);
         events_->remote_announcement(std::string(words[2]), std::string(body.substr(0, n)),

@@ -1,11 +1,13 @@
-// The Lua scripts the Redis-backed state runs, each as one atomic step on the
-// server. Times are the server's own clock (TIME), so processes on machines with
+// The Lua scripts the Redis-backed store and cluster run, each as one atomic step on
+// the server. Times are the server's own clock (TIME), so processes on machines with
 // different clocks agree on ages. Kept packets mirror the in-memory store's bounds:
-// per room (count, bytes), per sender (bytes), in total (the room holding the most
-// gives up its oldest first) and by age. Keys, under the prefix ARGV[1]:
-//   kept:<room digest>  list of "ms sender id frame", oldest first
-//   kept:oldest, kept:sizes  sorted sets: rooms by their oldest time / by bytes
-//   kept:senders  hash: bytes kept per sender;  kept:total  bytes kept in all
+// per room (count, bytes), per client (bytes), in total (the room holding the most
+// gives up its oldest first) and by age; a packet costs its frame and a fixed part
+// for its keys. Keys, under the prefix ARGV[1]:
+//   kept:<room digest>  list of "ms sender client id cost", oldest first
+//   kept:f:<id>         a kept packet's frame
+//   kept:oldest, kept:sizes  sorted sets: rooms by their oldest time / by cost
+//   kept:senders  hash: cost kept per client;  kept:total  cost kept in all
 //   ledger  list of "ms bytes seq chatHash", newest first
 //   messages, chats, chats:seen  the counts and the room digests counted
 //   procs, online  live processes by heartbeat time / their open sockets
@@ -25,12 +27,13 @@ local function drop_oldest(digest)
   local key = p .. 'kept:' .. digest
   local e = redis.call('LPOP', key)
   if e then
-    local sender, start = string.match(e, '^%d+ (%S+) %S+ ()')
-    local size = #e - start + 1
+    local client, id, size = string.match(e, '^%d+ %S+ (%S+) (%S+) (%d+)$')
+    size = tonumber(size)
+    redis.call('DEL', p .. 'kept:f:' .. id)
     redis.call('ZINCRBY', sizes, -size, digest)
     redis.call('DECRBY', total, size)
-    if redis.call('HINCRBY', senders, sender, -size) <= 0 then
-      redis.call('HDEL', senders, sender)
+    if redis.call('HINCRBY', senders, client, -size) <= 0 then
+      redis.call('HDEL', senders, client)
     end
   end
   local head = redis.call('LINDEX', key, 0)
@@ -58,9 +61,9 @@ local function note_seen(digest, max_seen)
 end
 )lua";
 
-// ARGV: prefix, "bytes seq chatHash", ledger size, ledger ms, room digest, max rooms
-// remembered, sender, kept frame ("" for none), keep ms, per room, room bytes,
-// sender bytes, total bytes, packet id.
+// ARGV: prefix, "bytes seq chatHash" ("" when not filed), ledger size, ledger ms,
+// room digest, max rooms remembered, sender, client, kept frame ("" for none), keep
+// ms, per room, room bytes, client bytes, total bytes, packet id, cost of the keys.
 inline constexpr std::string_view published = R"lua(
 local ledger_size, ledger_ms = tonumber(ARGV[3]), tonumber(ARGV[4])
 if ARGV[2] ~= '' and ledger_size > 0 and ledger_ms > 0 then
@@ -72,17 +75,17 @@ end
 redis.call('INCR', p .. 'messages')
 local digest = ARGV[5]
 note_seen(digest, tonumber(ARGV[6]))
-local frame, keep_ms = ARGV[8], tonumber(ARGV[9])
-local per_room, room_bytes = tonumber(ARGV[10]), tonumber(ARGV[11])
-local sender_bytes, total_bytes = tonumber(ARGV[12]), tonumber(ARGV[13])
-local size = #frame
-if size == 0 or keep_ms == 0 or per_room == 0 or size > total_bytes or size > room_bytes then
+local frame, keep_ms = ARGV[9], tonumber(ARGV[10])
+local per_room, room_bytes = tonumber(ARGV[11]), tonumber(ARGV[12])
+local client_bytes, total_bytes = tonumber(ARGV[13]), tonumber(ARGV[14])
+local size = #frame + tonumber(ARGV[16])
+if #frame == 0 or keep_ms == 0 or per_room == 0 or size > total_bytes or size > room_bytes then
   return 0
 end
 expire_kept(keep_ms)
-local sender = ARGV[7]
-local held = tonumber(redis.call('HGET', senders, sender) or '0')
-if held > 0 and held + size > sender_bytes then return 0 end
+local client = ARGV[8]
+local held = tonumber(redis.call('HGET', senders, client) or '0')
+if held > 0 and held + size > client_bytes then return 0 end
 local key = p .. 'kept:' .. digest
 while true do
   local count = redis.call('LLEN', key)
@@ -95,10 +98,12 @@ while tonumber(redis.call('GET', total) or '0') + size > total_bytes do
   if not largest then break end
   drop_oldest(largest)
 end
-redis.call('RPUSH', key, now .. ' ' .. sender .. ' ' .. ARGV[14] .. ' ' .. frame)
+local id = ARGV[15]
+redis.call('SET', p .. 'kept:f:' .. id, frame, 'PX', keep_ms + 60000)
+redis.call('RPUSH', key, now .. ' ' .. ARGV[7] .. ' ' .. client .. ' ' .. id .. ' ' .. size)
 redis.call('ZINCRBY', sizes, size, digest)
 redis.call('INCRBY', total, size)
-redis.call('HINCRBY', senders, sender, size)
+redis.call('HINCRBY', senders, client, size)
 if redis.call('LLEN', key) == 1 then redis.call('ZADD', oldest, now, digest) end
 return 1
 )lua";
@@ -115,16 +120,17 @@ expire_kept(tonumber(ARGV[2]))
 return 0
 )lua";
 
-// ARGV: prefix, room digest, the joiner as a sender, keep ms. Packet ids and frames,
-// alternating, oldest first.
+// ARGV: prefix, room digest, the joiner as a sender, keep ms. Packet ids and the
+// cost of each, alternating, oldest first: the frames are read apart, a few at a
+// time, as the joiner takes them.
 inline constexpr std::string_view replay = R"lua(
 local cutoff = now - tonumber(ARGV[4])
 local out = {}
 for _, e in ipairs(redis.call('LRANGE', p .. 'kept:' .. ARGV[2], 0, -1)) do
-  local ms, sender, id, start = string.match(e, '^(%d+) (%S+) (%S+) ()')
-  if tonumber(ms) > cutoff and sender ~= ARGV[3] then
+  local ms, sender, id, size = string.match(e, '^(%d+) (%S+) %S+ (%S+) (%d+)$')
+  if ms and tonumber(ms) > cutoff and sender ~= ARGV[3] then
     out[#out + 1] = id
-    out[#out + 1] = string.sub(e, start)
+    out[#out + 1] = size
   end
 end
 return out

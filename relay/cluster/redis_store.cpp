@@ -11,6 +11,8 @@ namespace keldorix::relay {
 namespace {
 
 constexpr std::size_t max_seen_rooms = 1'000'000;
+// What a kept packet's keys and list entry cost Redis beside its frame.
+constexpr std::size_t kept_key_cost = 256;
 
 std::string_view text_of(const redisReply* reply) {
     if (!reply || (reply->type != REDIS_REPLY_STRING && reply->type != REDIS_REPLY_STATUS)) {
@@ -97,42 +99,27 @@ std::string RedisStore::sender_id(std::uint64_t member) const {
     return process_id_ + "." + std::to_string(member);
 }
 
-void RedisStore::published(std::string_view room, std::uint64_t sender, const std::string&,
+void RedisStore::published(std::string_view room, std::uint64_t sender, const std::string& client,
                            const std::string& id, const LedgerEntry* entry, Frame kept) {
     const auto& r = retention_;
-    Args args{"EVALSHA",
-              published_.sha,
-              "0",
-              link_.prefix(),
-              entry ? std::to_string(entry->bytes) + " " + entry->seq + " " + entry->chat_hash
-                    : std::string(),
-              std::to_string(r.ledger_size),
-              ms(r.ledger_for),
-              redis_room_digest(room),
-              std::to_string(max_seen_rooms),
-              sender_id(sender),
-              kept ? kept->text() : std::string(),
-              ms(r.keep_for),
-              std::to_string(r.keep_per_room),
-              std::to_string(r.keep_room_bytes),
-              std::to_string(r.keep_sender_bytes),
-              std::to_string(r.keep_total_bytes),
-              id};
-    link_.send(std::move(args));
+    link_.send({"EVALSHA", published_.sha, "0", link_.prefix(),
+                entry ? std::to_string(entry->bytes) + " " + entry->seq + " " + entry->chat_hash
+                      : std::string(),
+                std::to_string(r.ledger_size), ms(r.ledger_for), redis_room_digest(room),
+                std::to_string(max_seen_rooms), sender_id(sender),
+                client.empty() ? sender_id(sender) : client, kept ? kept->text() : std::string(),
+                ms(r.keep_for), std::to_string(r.keep_per_room), std::to_string(r.keep_room_bytes),
+                std::to_string(r.keep_sender_bytes), std::to_string(r.keep_total_bytes), id,
+                std::to_string(kept_key_cost)});
 }
 
 void RedisStore::room_seen(std::string_view room) {
-    Args args{"EVALSHA",
-              seen_.sha,
-              "0",
-              link_.prefix(),
-              redis_room_digest(room),
-              std::to_string(max_seen_rooms)};
-    link_.send(std::move(args));
+    link_.send({"EVALSHA", seen_.sha, "0", link_.prefix(), redis_room_digest(room),
+                std::to_string(max_seen_rooms)});
 }
 
-std::optional<Store::KeptFrames> RedisStore::replay(std::string_view room, std::uint64_t member,
-                                                    std::function<void(KeptFrames)> later) {
+void RedisStore::replay(std::string_view room, std::uint64_t member,
+                        const std::shared_ptr<Replay>& replay) {
     Args args{"EVALSHA",
               replay_.sha,
               "0",
@@ -142,28 +129,66 @@ std::optional<Store::KeptFrames> RedisStore::replay(std::string_view room, std::
               ms(retention_.keep_for)};
     // Read once the room's subscription is in place, so a packet is either kept by
     // then or heard live; handed over once every packet published before the read
-    // has arrived, so the joiner's held live packets can be told from kept ones.
-    auto read = [this, args = std::move(args), later = std::move(later)]() mutable {
-        if (link_.stopped()) return;
-        link_.command(std::move(args), [this, later = std::move(later)](const redisReply* reply) {
-            if (link_.stopped()) return;
-            KeptFrames kept;
+    // has arrived, so the joiner can tell the kept ones it has had live by their ids.
+    auto read = [this, args = std::move(args), replay]() mutable {
+        link_.command(std::move(args), [this, replay](const redisReply* reply) {
+            std::vector<Replay::Entry> entries;
             if (reply && reply->type == REDIS_REPLY_ARRAY) {
                 for (std::size_t i = 0; i + 1 < reply->elements; i += 2) {
-                    kept.emplace_back(text_of(reply->element[i]),
-                                      frame_of(text_of(reply->element[i + 1])));
+                    std::size_t cost = 0;
+                    const auto text = text_of(reply->element[i + 1]);
+                    std::from_chars(text.data(), text.data() + text.size(), cost);
+                    entries.push_back(
+                        {std::string(text_of(reply->element[i])), cost, nullptr, false});
                 }
             }
-            link_.after_subscriber_barrier(
-                [this, later = std::move(later), kept = std::move(kept)]() mutable {
-                    if (!link_.stopped()) later(std::move(kept));
+            link_.after_subscriber_barrier([this, replay, entries = std::move(entries)]() mutable {
+                replay->fill(std::move(entries), [this](auto ids, auto done) {
+                    fetch(std::move(ids), std::move(done));
                 });
+            });
         });
     };
     link_.post([this, read = std::move(read)]() mutable {
         link_.after_subscriber_barrier(std::move(read));
     });
-    return std::nullopt;
+}
+
+void RedisStore::fetch(std::vector<std::string> ids, std::function<void(std::vector<Frame>)> done) {
+    std::vector<Frame> frames(ids.size());
+    Args args{"MGET"};
+    std::vector<std::size_t> wanted;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (auto held = fetched_.find(ids[i]); held != fetched_.end()) {
+                frames[i] = held->second.lock();
+            }
+            if (frames[i]) continue;
+            wanted.push_back(i);
+            args.push_back(link_.prefix() + "kept:f:" + ids[i]);
+        }
+    }
+    if (wanted.empty()) return done(std::move(frames));
+    link_.send(std::move(args), [this, ids = std::move(ids), frames = std::move(frames),
+                                 wanted = std::move(wanted),
+                                 done = std::move(done)](const redisReply* reply) mutable {
+        if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == wanted.size()) {
+            std::lock_guard lock(mutex_);
+            // Forget the frames nobody holds any more, now and then.
+            if (fetched_.size() > 4 * wanted.size() + 1024) {
+                std::erase_if(fetched_, [](const auto& item) { return item.second.expired(); });
+            }
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                const redisReply* element = reply->element[i];
+                if (element->type != REDIS_REPLY_STRING) continue;
+                Frame frame = frame_of(text_of(element));
+                fetched_[ids[wanted[i]]] = frame;
+                frames[wanted[i]] = std::move(frame);
+            }
+        }
+        done(std::move(frames));
+    });
 }
 
 Store::Counts RedisStore::counts() {
@@ -185,8 +210,7 @@ std::vector<LedgerEntry> RedisStore::ledger() {
 }
 
 void RedisStore::expire() {
-    Args args{"EVALSHA", expire_.sha, "0", link_.prefix(), ms(retention_.keep_for)};
-    link_.send(std::move(args));
+    link_.send({"EVALSHA", expire_.sha, "0", link_.prefix(), ms(retention_.keep_for)});
 }
 
 void RedisStore::refresh() {

@@ -29,7 +29,7 @@ constexpr std::size_t shared_control = 32;
 
 }  // namespace
 
-FrameText::FrameText(std::string text) : own_(std::move(text)) {
+FrameText::FrameText(std::string text, std::string id) : own_(std::move(text)), id_(std::move(id)) {
     header_size_ = websocket_header(own_.size(), header_);
     wire_ = {std::string_view(header_, header_size_), own_, {}};
     footprint_ = sizeof(FrameText) + shared_control + allocation_overhead +
@@ -37,8 +37,12 @@ FrameText::FrameText(std::string text) : own_(std::move(text)) {
 }
 
 FrameText::FrameText(std::array<std::string_view, 3> wire, std::size_t header_size,
-                     std::size_t footprint)
-    : header_{}, wire_(wire), header_size_(header_size), footprint_(footprint) {}
+                     std::size_t footprint, std::string id)
+    : header_{},
+      wire_(wire),
+      header_size_(header_size),
+      footprint_(footprint),
+      id_(std::move(id)) {}
 
 std::size_t FrameText::size() const {
     return wire_[0].size() + wire_[1].size() + wire_[2].size() - header_size_;

@@ -19,11 +19,13 @@ std::size_t websocket_header(std::size_t size, char (&out)[10]);
 class FrameText {
   public:
     // A frame of one text, kept here.
-    explicit FrameText(std::string text);
+    // `id`: the packet's, when a joiner may get the packet twice (see Replay).
+    explicit FrameText(std::string text, std::string id = {});
     // A frame whose bytes (its header first, `header_size` bytes, then the text) are
     // the pieces of `wire`, held elsewhere for as long as this frame lives, in a
     // block of `footprint` bytes of memory in all.
-    FrameText(std::array<std::string_view, 3> wire, std::size_t header_size, std::size_t footprint);
+    FrameText(std::array<std::string_view, 3> wire, std::size_t header_size, std::size_t footprint,
+              std::string id = {});
 
     FrameText(const FrameText&) = delete;
     FrameText& operator=(const FrameText&) = delete;
@@ -36,6 +38,7 @@ class FrameText {
     // The memory that keeping this frame keeps, its allocations included: what a
     // budget for kept frames counts.
     std::size_t footprint() const { return footprint_; }
+    const std::string& id() const { return id_; }
 
   private:
     char header_[10];
@@ -43,6 +46,7 @@ class FrameText {
     std::array<std::string_view, 3> wire_;
     std::size_t header_size_;
     std::size_t footprint_;
+    std::string id_;
 };
 using Frame = std::shared_ptr<const FrameText>;
 

@@ -268,7 +268,8 @@ constexpr std::string_view online_member = R"(,"online":)";
 
 }  // namespace
 
-PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay) {
+PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay,
+                           std::string id) {
     // Scratch for the head, reused by each packet of this thread (a room name and a
     // sequence number are short).
     thread_local std::string head;
@@ -336,7 +337,7 @@ PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool
     const std::string_view all(bytes);
     const std::size_t footprint = sizeof(PacketBlock) + 32 + 16 + bytes.capacity() + 1 + 16;
     block->live.emplace(std::array<std::string_view, 3>{all.substr(0, live_end), {}, {}},
-                        live_header, footprint);
+                        live_header, footprint, std::move(id));
     if (splices) {
         block->replay.emplace(
             std::array<std::string_view, 3>{all.substr(kept_at, kept_tail_at - kept_at),

@@ -97,7 +97,9 @@ struct PacketFrames {
     Frame live;
     Frame replay;
 };
-PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay);
+// `id` goes with the live frame (see FrameText::id).
+PacketFrames packet_frames(const PacketRequest& packet, std::size_t online, bool with_replay,
+                           std::string id = {});
 
 // Text of a JSON value as the relay writes it (invalid UTF-8 replaced, never thrown).
 std::string dump(const Json& value);

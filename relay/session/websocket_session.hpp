@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -337,6 +338,16 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
                 if (!replay.filled_or_wait(write_again())) {
                     waiting = true;
                     break;
+                }
+                // A packet kept and heard live too (read while it crossed): the live
+                // copy behind the replay is the one sent.
+                if (replay.first_look()) {
+                    std::unordered_set<std::string_view> live;
+                    for (auto it = std::next(queue_.begin()); it != queue_.end() && !it->replay;
+                         ++it) {
+                        if (!it->text->id().empty()) live.insert(it->text->id());
+                    }
+                    replay.drop(live);
                 }
                 auto frames = replay.take(replay_part);
                 if (!frames.empty()) {

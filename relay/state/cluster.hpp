@@ -49,10 +49,9 @@ class Cluster {
 // What the other processes tell the state; each call takes the state's lock.
 class ClusterEvents {
   public:
-    // A frame from another process for the local members of a room; a packet's
-    // carries its id.
-    virtual void remote_frame(std::string_view room, const Frame& frame,
-                              std::string_view id = {}) = 0;
+    // A frame from another process for the local members of a room (a packet's
+    // carries its id: FrameText::id).
+    virtual void remote_frame(std::string_view room, const Frame& frame) = 0;
     // Presence on other processes, by an origin naming the process and its socket.
     virtual void remote_announcement(const std::string& origin, const std::string& key,
                                      Frame frame) = 0;

@@ -32,11 +32,14 @@ void MemoryStore::room_seen(std::string_view room) {
     if (seen_rooms_.insert(std::hash<std::string_view>{}(room)).second) ++counts_.chats;
 }
 
-std::optional<Store::KeptFrames> MemoryStore::replay(std::string_view room, std::uint64_t member,
-                                                     std::function<void(KeptFrames)>) {
-    KeptFrames out;
-    for (Frame& frame : kept_.replay(room, member, now())) out.emplace_back("", std::move(frame));
-    return out;
+void MemoryStore::replay(std::string_view room, std::uint64_t member,
+                         const std::shared_ptr<Replay>& replay) {
+    std::vector<Replay::Entry> entries;
+    for (Frame& frame : kept_.replay(room, member, now())) {
+        const std::size_t bytes = frame->size();
+        entries.push_back({{}, bytes, std::move(frame), true});
+    }
+    replay->fill(std::move(entries));
 }
 
 std::vector<LedgerEntry> MemoryStore::ledger() {

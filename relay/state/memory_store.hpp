@@ -20,8 +20,8 @@ class MemoryStore final : public Store {
     void published(std::string_view room, std::uint64_t sender, const std::string& client,
                    const std::string& id, const LedgerEntry* entry, Frame kept) override;
     void room_seen(std::string_view room) override;
-    std::optional<KeptFrames> replay(std::string_view room, std::uint64_t member,
-                                     std::function<void(KeptFrames)> later) override;
+    void replay(std::string_view room, std::uint64_t member,
+                const std::shared_ptr<Replay>& replay) override;
     Counts counts() override { return counts_; }
     std::vector<LedgerEntry> ledger() override;
     void expire() override;

@@ -61,7 +61,6 @@ void RelayState::leave_room(Member& member, MemberInfo& info, const std::string&
     if (self == room->second.nicks.end()) return;
     const std::string nick = std::move(self->second);
     room->second.nicks.erase(self);
-    room->second.awaiting.erase(&member);
     // The room's members here and on the other processes hear it.
     const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), online());
     for (auto& [other, _] : room->second.nicks) other->deliver({left});
@@ -115,20 +114,11 @@ void RelayState::join(Member& member, JoinRequest request) {
     if (!presence) {
         store_.room_seen(request.room);
         if (store_.keeps_packets()) {
-            auto kept =
-                store_.replay(request.room, info.id,
-                              [this, &member, id = info.id, name = request.room](auto kept) {
-                                  std::lock_guard lock(mutex_);
-                                  deliver_replay(member, id, name, std::move(kept));
-                              });
-            if (kept) {
-                std::vector<Frame> frames;
-                frames.reserve(kept->size());
-                for (auto& [_, frame] : *kept) frames.push_back(std::move(frame));
-                if (!frames.empty()) member.deliver(Replay::of(std::move(frames)));
-            } else {
-                room->second.awaiting.try_emplace(&member);
-            }
+            // In the joiner's queue from now on: what the room sends after the join
+            // comes after the kept packets, whenever the store has read them.
+            auto replay = std::make_shared<Replay>();
+            store_.replay(request.room, info.id, replay);
+            if (!replay->known_empty()) member.deliver(replay);
         }
     } else if (!already_in) {
         // Who is online now: the others' latest announcements, which are not sent again
@@ -151,29 +141,6 @@ void RelayState::join(Member& member, JoinRequest request) {
     }
 }
 
-// Kept packets read later arrive after the join: the member may have gone, or left
-// the room, meanwhile (and its address may be a new member's).
-void RelayState::deliver_replay(Member& member, std::uint64_t id, const std::string& name,
-                                Store::KeptFrames kept) {
-    const auto [info, room] = membership(member, name);
-    if (!info || info->id != id) return;
-    // What was held arrived after the join, in order; the kept packets not among
-    // it came before. Kept ones first, then the held ones, each packet once.
-    Store::KeptFrames live;
-    if (auto held = room->awaiting.find(&member); held != room->awaiting.end()) {
-        live = std::move(held->second);
-        room->awaiting.erase(held);
-    }
-    std::unordered_set<std::string_view> arrived;
-    for (const auto& [packet, _] : live) arrived.insert(packet);
-    std::vector<Frame> frames;
-    for (auto& [packet, frame] : kept) {
-        if (!arrived.contains(packet)) frames.push_back(std::move(frame));
-    }
-    if (!frames.empty()) member.deliver(Replay::of(std::move(frames)));
-    for (auto& [_, frame] : live) member.deliver({std::move(frame)});
-}
-
 std::pair<RelayState::MemberInfo*, RelayState::Room*> RelayState::membership(
     Member& member, std::string_view name) {
     auto info = members_.find(&member);
@@ -193,23 +160,15 @@ Backlog RelayState::publish(Member& member, const PacketRequest& request, std::s
 
     // The copy of the payload and the frames around it are made before the lock is
     // taken: threads publishing at the same time then wait for each other less.
-    auto frames = packet_frames(request, online(), store_.keeps_packets());
-    const std::string id = cluster_.packet_id();
+    std::string id = cluster_.packet_id();
+    auto frames = packet_frames(request, online(), store_.keeps_packets(), id);
     std::lock_guard lock(mutex_);
     const auto [info, room] = membership(member, request.room);
     if (!info) return {};
 
-    auto& awaiting = room->awaiting;
     Backlog backlog;
     for (auto& [other, _] : room->nicks) {
-        if (other == &member) continue;
-        if (!awaiting.empty()) {
-            if (auto held = awaiting.find(other); held != awaiting.end()) {
-                held->second.emplace_back(id, frames.live);
-                continue;
-            }
-        }
-        if (!other->deliver({frames.live})) backlog.members.push_back(other);
+        if (other != &member && !other->deliver({frames.live})) backlog.members.push_back(other);
     }
     // Live first: a joiner whose kept packets are read meanwhile gets it at most once.
     cluster_.forward_packet(request.room, id, frames.live);
@@ -294,19 +253,11 @@ void RelayState::expire() {
     store_.expire();
 }
 
-void RelayState::remote_frame(std::string_view room, const Frame& frame, std::string_view id) {
+void RelayState::remote_frame(std::string_view room, const Frame& frame) {
     std::lock_guard lock(mutex_);
     auto found = rooms_.find(room);
     if (found == rooms_.end()) return;
-    auto& awaiting = found->second.awaiting;
-    for (auto& [member, _] : found->second.nicks) {
-        auto held = id.empty() ? awaiting.end() : awaiting.find(member);
-        if (held != awaiting.end()) {
-            held->second.emplace_back(std::string(id), frame);
-        } else {
-            member->deliver({frame});
-        }
-    }
+    for (auto& [member, _] : found->second.nicks) member->deliver({frame});
 }
 
 void RelayState::remote_announcement(const std::string& origin, const std::string& key,

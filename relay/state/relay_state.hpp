@@ -38,7 +38,7 @@ class RelayState final : public State, public ClusterEvents {
     std::vector<LedgerEntry> ledger() override;
     void expire() override;
 
-    void remote_frame(std::string_view room, const Frame& frame, std::string_view id) override;
+    void remote_frame(std::string_view room, const Frame& frame) override;
     void remote_announcement(const std::string& origin, const std::string& key,
                              Frame frame) override;
     void remote_withdrawal(const std::string& origin) override;
@@ -50,9 +50,6 @@ class RelayState final : public State, public ClusterEvents {
   private:
     struct Room {
         std::unordered_map<Member*, std::string> nicks;  // member -> nick given at join
-        // Members whose kept packets the store is still reading, and the packets
-        // held for them meanwhile (by id), sent live after the kept ones.
-        std::unordered_map<Member*, Store::KeptFrames> awaiting;
         std::string ledger_digest;  // the room as the ledger shows it, worked out once
     };
     // What the presence room holds of one socket: its latest announcement.
@@ -79,8 +76,7 @@ class RelayState final : public State, public ClusterEvents {
     void forget_presence(Member& member, MemberInfo& info);
     Backlog publish_presence(Member& member, MemberInfo& info, const PacketRequest& request,
                              std::size_t frame_bytes);
-    void deliver_replay(Member& member, std::uint64_t id, const std::string& room,
-                        Store::KeptFrames kept);
+
     // Read without the lock by publish.
     std::size_t online() { return cluster_.online(member_count_); }
 

@@ -72,12 +72,20 @@ class Replay : public std::enable_shared_from_this<Replay> {
         if (!filled_) ready_ = std::move(ready);
         return filled_;
     }
+    // Once filled, the first time only: true, and the joiner leaves out the packets it
+    // has been sent live meanwhile (drop).
+    bool first_look() { return !std::exchange(looked_, true); }
     // Leaves out the packets with these ids: the joiner was sent them live already.
     void drop(const std::unordered_set<std::string_view>& ids) {
         if (ids.empty()) return;
         std::lock_guard lock(mutex_);
         std::erase_if(entries_,
                       [&](const Entry& e) { return !e.id.empty() && ids.contains(e.id); });
+    }
+    // Filled with nothing: no need to queue it.
+    bool known_empty() {
+        std::lock_guard lock(mutex_);
+        return filled_ && entries_.empty();
     }
     // The next frames at hand, about `bytes` of them (at least one when there is
     // one). None: either finished(), or the next must be fetched first.
@@ -144,6 +152,7 @@ class Replay : public std::enable_shared_from_this<Replay> {
     std::size_t next_ = 0;  // the first entry not yet taken
     Fetch fetch_;
     std::function<void()> ready_;
+    bool looked_ = false;  // the joiner's session's
 };
 
 }  // namespace keldorix::relay

@@ -35,14 +35,12 @@ class Store {
     // A member joined a conversation room: counted once among the chats.
     virtual void room_seen(std::string_view room) = 0;
 
-    // Kept packets with their ids, oldest first.
-    using KeptFrames = std::vector<std::pair<std::string, Frame>>;
-    // The room's kept packets for a joiner, without those `member` sent. Returned
-    // now when the store has them at hand; otherwise nullopt, and `later` runs
-    // once they are read (with none when the store cannot be reached), on another
-    // thread and with no lock held.
-    virtual std::optional<KeptFrames> replay(std::string_view room, std::uint64_t member,
-                                             std::function<void(KeptFrames)> later) = 0;
+    // The room's kept packets for a joiner, oldest first, without those `member`
+    // sent: filled into `replay` now when the store has them at hand, or else later
+    // from another thread (with none when the store cannot be reached). A store may
+    // hand their frames over a few at a time (Replay::Fetch).
+    virtual void replay(std::string_view room, std::uint64_t member,
+                        const std::shared_ptr<Replay>& replay) = 0;
 
     // Packets relayed and conversation rooms seen.
     struct Counts {

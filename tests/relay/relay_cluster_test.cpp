@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -106,6 +108,14 @@ class RedisServer {
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+    }
+
+    // Redis's own peak memory (INFO memory), in bytes.
+    long used_memory_peak() {
+        const auto info = query({"INFO", "memory"});
+        if (info.empty()) return 0;
+        const auto at = info[0].find("used_memory_peak:");
+        return at == std::string::npos ? 0 : std::stol(info[0].substr(at + 17));
     }
 
     // A command's answer as the strings in it (an array's elements, or the one string).
@@ -571,6 +581,39 @@ TEST_F(RelayCluster, APublisherIsSlowedToWhatRedisTakes) {
     const long grown_mib = (a->peak_memory_kib() - before) / 1024;
     EXPECT_LT(grown_mib, 400) << "the queue towards Redis grew without bound";
     EXPECT_TRUE(a->running());
+}
+
+// Joins repeated in one write to a room of large kept packets, by a socket that
+// never reads: the kept packets are read out of Redis a part at a time, as the
+// joiner takes them, and its next join waits until it has.
+TEST_F(RelayCluster, RepeatedJoinsToLargeKeptPacketsHoldLittle) {
+    {
+        WsClient filler(a->port());
+        ASSERT_TRUE(filler.join("kept-files", "filler"));
+        ASSERT_TRUE(filler.next_of_type("joined"));
+        for (int seq = 1; seq <= 4; ++seq) {
+            ASSERT_TRUE(filler.packet("kept-files", seq, text_payload(std::string(4u << 20, 'k'))));
+        }
+        filler.sync();
+    }
+    const long before = b->peak_memory_kib();
+    const long redis_before = redis->used_memory_peak() >> 20;
+    WsClient joiner(b->port(), {.reading = false});
+    std::string joins;
+    for (int i = 0; i < 40; ++i) {
+        joins += client_frame(
+            ordered_json{{"type", "join"}, {"chatHash", "kept-files"}, {"nick", "j"}}.dump());
+    }
+    ASSERT_TRUE(joiner.send_raw(joins));
+    std::this_thread::sleep_for(4s);
+    const long grown_mib = (b->peak_memory_kib() - before) / 1024;
+    EXPECT_LT(grown_mib, 100) << "every join read the room's kept packets out of Redis at once";
+    EXPECT_LT((redis->used_memory_peak() >> 20) - redis_before, 100)
+        << "Redis held every join's answer at once";
+    // Redis answers at once all the while.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(redis->query({"PING"}).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 // Several processes on one machine share one port when each asks for it.
