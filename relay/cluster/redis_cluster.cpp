@@ -13,6 +13,8 @@ namespace keldorix::relay {
 namespace {
 
 constexpr std::int64_t dead_after_ms = 5000;  // a process silent this long no longer counts
+// At most one round of this process's announcements per interval, for all queries.
+constexpr auto query_interval = std::chrono::seconds(1);
 
 std::string_view text_of(const redisReply* reply) {
     if (!reply || (reply->type != REDIS_REPLY_STRING && reply->type != REDIS_REPLY_STATUS)) {
@@ -145,14 +147,26 @@ void RedisCluster::on_message(const std::string& channel, std::string_view messa
     } else if (words[1] == "W" && words.size() == 3) {
         events_->remote_withdrawal(std::string(words[2]));
     } else if (words[1] == "Q") {
-        events_->announce_all();
+        queried();
     } else if (words[1] == "R" && words.size() == 3) {
         const std::size_t n = length(2);
         events_->remote_request(body.substr(0, n), frame_of(body.substr(n)));
     }
 }
 
+void RedisCluster::queried() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_answer_ < query_interval) {
+        query_waiting_ = true;
+        return;
+    }
+    last_answer_ = now;
+    query_waiting_ = false;
+    events_->announce_all();
+}
+
 void RedisCluster::heartbeat() {
+    if (query_waiting_ && events_) queried();
     const std::size_t local = events_ ? events_->local_members() : 0;
     RedisLink::Args args{"EVALSHA",
                          heartbeat_.sha,

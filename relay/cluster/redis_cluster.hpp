@@ -4,10 +4,13 @@
 // own messages. Presence crosses as announcements (sent on every time, so a
 // process that started since learns them within one round), withdrawals,
 // connection requests, and a query for everyone's announcements from a process
-// whose presence room has just opened.
+// whose presence room has just opened. A query is answered at most once per
+// interval, however many come: presence rooms that open and close over and over
+// cost the cluster one round of announcements per interval, not one per query.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +45,9 @@ class RedisCluster final : public Cluster {
     void on_push(const redisReply& reply);
     void on_message(const std::string& channel, std::string_view message);
     void heartbeat();
+    // A query for everyone's announcements: answered now, or at the end of the
+    // interval when one was answered within it.
+    void queried();
     void publish(std::string_view room, std::string message);
 
     std::string sender_id(std::uint64_t member) const;
@@ -58,6 +64,8 @@ class RedisCluster final : public Cluster {
 
     // On the strand only.
     std::map<std::string, std::string, std::less<>> rooms_by_channel_;  // open local rooms
+    std::chrono::steady_clock::time_point last_answer_{};
+    bool query_waiting_ = false;
 };
 
 }  // namespace keldorix::relay

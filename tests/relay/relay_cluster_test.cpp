@@ -431,6 +431,63 @@ TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
     }
 }
 
+// Sockets on one process joining and leaving the presence room over and over: each
+// time the room opens there, that process asks the others for everyone's
+// announcements. Each other process answers once per interval however often it is
+// asked, and a newcomer still hears everyone.
+TEST_F(RelayCluster, PresenceQueriesAreAnsweredOncePerInterval) {
+    const std::string presence = "__presence__";
+    constexpr int users = 20;
+    std::vector<std::unique_ptr<WsClient>> online;
+    std::size_t announced_bytes = 0;
+    for (int i = 0; i < users; ++i) {
+        const std::string nick = "user" + std::to_string(i);
+        const Identity id = identity_of(nick);
+        const ordered_json announcement = {
+            {"pType", "presence"},
+            {"nick", nick},
+            {"bundle", json{{"ecdh", id.key}, {"padding", std::string(1500, 'p')}}.dump()},
+            {"avatarHint", id.hint},
+            {"ts", 1}};
+        announced_bytes += announcement.dump().size();
+        // From addresses of their own: one client's presence rate is not the point.
+        online.push_back(std::make_unique<WsClient>(
+            a->port(), WsClient::Options{.source = "127.0.3." + std::to_string(i + 1)}));
+        ASSERT_TRUE(online.back()->join(presence, nick));
+        ASSERT_TRUE(online.back()->packet(presence, 1, announcement));
+    }
+    for (auto& c : online) c->sync();
+
+    const auto redis_input = [&] {
+        const auto info = redis->query({"INFO", "stats"});
+        const auto at = info.empty() ? std::string::npos : info[0].find("total_net_input_bytes:");
+        return at == std::string::npos ? 0L : std::stol(info[0].substr(at + 22));
+    };
+    const long before = redis_input();
+    constexpr int rounds = 30;
+    for (int i = 0; i < rounds; ++i) {
+        WsClient passing(b->port(), {.source = "127.0.4." + std::to_string(i + 1)});
+        ASSERT_TRUE(passing.join(presence, "passing"));
+        ASSERT_TRUE(passing.next_of_type("joined"));
+        std::this_thread::sleep_for(30ms);
+    }
+    WsClient newcomer(b->port());
+    ASSERT_TRUE(newcomer.join(presence, "newcomer"));
+    std::set<std::string> heard;
+    while (heard.size() < users) {
+        auto f = next_packet(newcomer, presence, 5s);
+        if (!f) break;
+        heard.insert((*f)["payload"]["nick"].get<std::string>());
+    }
+    EXPECT_EQ(heard.size(), static_cast<std::size_t>(users)) << "the newcomer missed someone";
+    std::this_thread::sleep_for(1500ms);
+    // About 2.5 s of asking: a few answers, not one per join.
+    const long grown = redis_input() - before;
+    EXPECT_LT(grown, static_cast<long>(6 * announced_bytes))
+        << "Redis took " << grown << " bytes for " << rounds + 1 << " joins; one answer is "
+        << announced_bytes;
+}
+
 TEST_F(RelayCluster, RedisStoppedAndStartedMidConversation) {
     WsClient anna(a->port()), bob(b->port()), anna_friend(a->port());
     meet(anna, bob, "talk");
