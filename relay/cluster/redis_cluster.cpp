@@ -2,6 +2,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <vector>
@@ -13,6 +14,8 @@ namespace keldorix::relay {
 namespace {
 
 constexpr std::int64_t dead_after_ms = 5000;  // a process silent this long no longer counts
+// Larger packets cross by reference; a 64 KiB message is far from any limit.
+constexpr std::size_t by_reference_above = 64 * 1024;
 // At most one round of this process's announcements per interval, for all queries.
 constexpr auto query_interval = std::chrono::seconds(1);
 
@@ -57,6 +60,7 @@ void RedisCluster::room_opened(std::string_view room) {
 void RedisCluster::room_closed(std::string_view room) {
     link_.post([this, channel = redis_room_digest(room)] {
         rooms_by_channel_.erase(channel);
+        in_order_.erase(channel);
         if (link_.ready()) subscribe(channel, false);
     });
 }
@@ -79,7 +83,52 @@ std::string RedisCluster::packet_id() {
 
 void RedisCluster::forward_packet(std::string_view room, const std::string& id,
                                   const Frame& frame) {
-    publish(room, process_id_ + " F " + id + "\n" + frame->text());
+    if (frame->size() <= by_reference_above) {
+        return publish(room, process_id_ + " F " + id + "\n" + frame->text());
+    }
+    // Long enough for a process that is slow to read it, yet answers Redis in time.
+    const auto keep =
+        std::max<std::chrono::milliseconds>(2 * link_.reply_timeout(), std::chrono::seconds(10));
+    // On the same connection as the message, so the key is set before it is heard.
+    link_.send(
+        {"SET", link_.prefix() + "live:" + id, frame->text(), "PX", std::to_string(keep.count())});
+    publish(room, process_id_ + " P " + id);
+}
+
+void RedisCluster::heard_packet(const std::string& channel, std::string_view id, Frame frame) {
+    auto waiting = in_order_.find(channel);
+    if (frame && waiting == in_order_.end()) {
+        if (auto room = rooms_by_channel_.find(channel); room != rooms_by_channel_.end()) {
+            events_->remote_frame(room->second, frame);
+        }
+        return;
+    }
+    if (waiting == in_order_.end()) waiting = in_order_.try_emplace(channel).first;
+    auto heard = std::make_shared<Heard>(Heard{frame, frame != nullptr});
+    waiting->second.push_back(heard);
+    if (frame) return;
+    link_.command({"GET", link_.prefix() + "live:" + std::string(id)},
+                  [this, channel, heard, id = std::string(id)](const redisReply* reply) {
+                      if (reply && reply->type == REDIS_REPLY_STRING) {
+                          heard->frame = frame_of(text_of(reply), id);
+                      }
+                      heard->ready = true;
+                      deliver_in_order(channel);
+                  });
+}
+
+void RedisCluster::deliver_in_order(const std::string& channel) {
+    auto waiting = in_order_.find(channel);
+    if (waiting == in_order_.end()) return;
+    auto room = rooms_by_channel_.find(channel);
+    auto& heard = waiting->second;
+    while (!heard.empty() && heard.front()->ready) {
+        if (heard.front()->frame && room != rooms_by_channel_.end() && events_) {
+            events_->remote_frame(room->second, heard.front()->frame);
+        }
+        heard.pop_front();
+    }
+    if (heard.empty()) in_order_.erase(waiting);
 }
 
 void RedisCluster::announce(std::uint64_t member, const std::string& key, const Frame& frame) {
@@ -114,8 +163,8 @@ void RedisCluster::on_push(const redisReply& reply) {
 }
 
 // "<process> <kind> [words]\n<body>": F a frame for the room's members (with the
-// packet's id when it is one), A an announcement (origin, key length; key and
-// frame), W a withdrawal (origin), R a connection request (target length; target
+// packet's id when it is one), P a packet by reference (its id), A an announcement (origin, key
+// length; key and frame), W a withdrawal (origin), R a connection request (target length; target
 // and frame), Q a request for everyone's announcements.
 void RedisCluster::on_message(const std::string& channel, std::string_view message) {
     auto room = rooms_by_channel_.find(channel);
@@ -138,8 +187,10 @@ void RedisCluster::on_message(const std::string& channel, std::string_view messa
     };
 
     if (words[1] == "F") {
-        events_->remote_frame(room->second,
-                              frame_of(body, words.size() > 2 ? words[2] : std::string_view()));
+        const std::string_view id = words.size() > 2 ? words[2] : std::string_view();
+        heard_packet(channel, id, frame_of(body, id));
+    } else if (words[1] == "P" && words.size() == 3) {
+        heard_packet(channel, words[2], nullptr);
     } else if (words[1] == "A" && words.size() == 4) {
         const std::size_t n = length(3);
         events_->remote_announcement(std::string(words[2]), std::string(body.substr(0, n)),

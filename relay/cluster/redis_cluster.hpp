@@ -4,14 +4,23 @@
 // own messages. Presence crosses as announcements (sent on every time, so a
 // process that started since learns them within one round), withdrawals,
 // connection requests, and a query for everyone's announcements from a process
-// whose presence room has just opened. A query is answered at most once per
-// interval, however many come: presence rooms that open and close over and over
-// cost the cluster one round of announcements per interval, not one per query.
+// whose presence room has just opened.
+//
+// A packet larger than a pub/sub message should be (a file) crosses by reference:
+// its frame under a key of its own, for a little longer than a process may take to
+// read it, and only its id on the channel. A message on a channel then never comes
+// near the limit at which Redis drops a subscriber that fell behind. The receiving
+// process reads the frame on its command connection; what the room's channel brings
+// meanwhile waits behind it, so packets reach the members in the order sent. A query is answered at
+// most once per interval, however many come: presence rooms that open and close over and over cost
+// the cluster one round of announcements per interval, not one per query.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -49,6 +58,11 @@ class RedisCluster final : public Cluster {
     // interval when one was answered within it.
     void queried();
     void publish(std::string_view room, std::string message);
+    // A packet for a room's local members, in the order heard: `frame` now, or null
+    // and read by `id` from the frame's own key (by reference).
+    void heard_packet(const std::string& channel, std::string_view id, Frame frame);
+    // Hands the local members what is at the front of the channel's order.
+    void deliver_in_order(const std::string& channel);
 
     std::string sender_id(std::uint64_t member) const;
 
@@ -64,6 +78,12 @@ class RedisCluster final : public Cluster {
 
     // On the strand only.
     std::map<std::string, std::string, std::less<>> rooms_by_channel_;  // open local rooms
+    // Packets heard behind one still read by reference, per channel, in order.
+    struct Heard {
+        Frame frame;
+        bool ready = false;  // a null frame, ready: the reference could not be read
+    };
+    std::map<std::string, std::deque<std::shared_ptr<Heard>>, std::less<>> in_order_;
     std::chrono::steady_clock::time_point last_answer_{};
     bool query_waiting_ = false;
 };

@@ -82,6 +82,8 @@ class RedisLink final : public Waitable {
     bool ready() const { return ready_; }
     bool stopped() const { return stopped_; }
     const std::string& prefix() const { return prefix_; }
+    // How long a command may wait for its answer before Redis counts as lost.
+    std::chrono::seconds reply_timeout() const { return config_.redis_timeout; }
     boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
     // A command not counted against the bound (the link's own upkeep).
     void command(Args args, OnReply done = {});

@@ -130,6 +130,8 @@ void RedisStore::replay(std::string_view room, std::uint64_t member,
     // Read once the room's subscription is in place, so a packet is either kept by
     // then or heard live; handed over once every packet published before the read
     // has arrived, so the joiner can tell the kept ones it has had live by their ids.
+    // A large packet heard live is read by reference on the command connection: a
+    // PING behind those reads means its frame has reached the joiner by then too.
     auto read = [this, args = std::move(args), replay]() mutable {
         link_.command(std::move(args), [this, replay](const redisReply* reply) {
             std::vector<Replay::Entry> entries;
@@ -143,8 +145,11 @@ void RedisStore::replay(std::string_view room, std::uint64_t member,
                 }
             }
             link_.after_subscriber_barrier([this, replay, entries = std::move(entries)]() mutable {
-                replay->fill(std::move(entries), [this](auto ids, auto done) {
-                    fetch(std::move(ids), std::move(done));
+                link_.command({"PING"}, [this, replay,
+                                         entries = std::move(entries)](const redisReply*) mutable {
+                    replay->fill(std::move(entries), [this](auto ids, auto done) {
+                        fetch(std::move(ids), std::move(done));
+                    });
                 });
             });
         });

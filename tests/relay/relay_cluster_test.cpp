@@ -464,6 +464,7 @@ TEST_F(RelayCluster, PresenceQueriesAreAnsweredOncePerInterval) {
         return at == std::string::npos ? 0L : std::stol(info[0].substr(at + 22));
     };
     const long before = redis_input();
+    const auto started = std::chrono::steady_clock::now();
     constexpr int rounds = 30;
     for (int i = 0; i < rounds; ++i) {
         WsClient passing(b->port(), {.source = "127.0.4." + std::to_string(i + 1)});
@@ -481,11 +482,14 @@ TEST_F(RelayCluster, PresenceQueriesAreAnsweredOncePerInterval) {
     }
     EXPECT_EQ(heard.size(), static_cast<std::size_t>(users)) << "the newcomer missed someone";
     std::this_thread::sleep_for(1500ms);
-    // About 2.5 s of asking: a few answers, not one per join.
+    // One answer a second at most (and one held back to the end of its second), each
+    // a little more than the announcements themselves: not one answer per join.
     const long grown = redis_input() - before;
-    EXPECT_LT(grown, static_cast<long>(6 * announced_bytes))
-        << "Redis took " << grown << " bytes for " << rounds + 1 << " joins; one answer is "
-        << announced_bytes;
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(grown, static_cast<long>((seconds + 2) * 1.5 * announced_bytes))
+        << "Redis took " << grown << " bytes in " << seconds << " s for " << rounds + 1
+        << " joins; one answer is about " << announced_bytes;
 }
 
 TEST_F(RelayCluster, RedisStoppedAndStartedMidConversation) {
@@ -638,6 +642,62 @@ TEST_F(RelayCluster, APublisherIsSlowedToWhatRedisTakes) {
     const long grown_mib = (a->peak_memory_kib() - before) / 1024;
     EXPECT_LT(grown_mib, 400) << "the queue towards Redis grew without bound";
     EXPECT_TRUE(a->running());
+}
+
+// Two people sending files at once from one process to members on the other, while
+// small packets cross beside them, and the receiving process stalls for a moment (a
+// loaded machine): what waits for it in Redis must stay under the limit at which
+// Redis drops a subscriber (32 MiB by default), or everything published meanwhile
+// is lost. Every packet arrives, whole and in order.
+TEST_F(RelayCluster, FilePacketsCrossWithoutDroppingTheSubscriber) {
+    WsClient one(a->port(), {.source = "127.0.5.1"}), two(a->port(), {.source = "127.0.5.2"});
+    WsClient chatter(a->port(), {.source = "127.0.5.3"}), bob(b->port()), listener(b->port());
+    meet(one, bob, "files");
+    ASSERT_TRUE(two.join("files", "two"));
+    ASSERT_TRUE(two.next_of_type("joined"));
+    meet(chatter, listener, "chat");
+
+    constexpr int small = 200;
+    int sent = 0;
+    const auto chat = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ++sent;
+            ASSERT_TRUE(
+                chatter.packet("chat", sent, text_payload("small " + std::to_string(sent))));
+        }
+    };
+    chat(small / 4);
+    chatter.sync();
+    ASSERT_EQ(::kill(b->pid(), SIGSTOP), 0);
+    const std::string first(25u << 20, 'f'), second(25u << 20, 's');
+    std::thread sending_first([&] { EXPECT_TRUE(one.packet("files", 1, text_payload(first))); });
+    std::thread sending_second([&] { EXPECT_TRUE(two.packet("files", 2, text_payload(second))); });
+    chat(small / 4);
+    sending_first.join();
+    sending_second.join();
+    chat(small / 4);
+    for (auto* c : {&one, &two, &chatter}) c->sync();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(b->pid(), SIGCONT), 0);
+    chat(small / 4);
+
+    int next = 1;
+    while (next <= small) {
+        auto f = next_packet(listener, "chat", 15s);
+        if (!f) break;
+        EXPECT_EQ((*f)["seq"], next) << "out of order";
+        ++next;
+    }
+    EXPECT_EQ(next - 1, small) << "small packets lost while the files crossed";
+    std::set<int> files;
+    for (int i = 0; i < 2; ++i) {
+        auto f = next_packet(bob, "files", 20s);
+        ASSERT_TRUE(f) << "file packet " << i + 1 << " never arrived";
+        const int seq = (*f)["seq"];
+        files.insert(seq);
+        EXPECT_EQ((*f)["payload"]["ct"], seq == 1 ? first : second);
+    }
+    EXPECT_EQ(files, (std::set<int>{1, 2}));
 }
 
 // Joins repeated in one write to a room of large kept packets, by a socket that
