@@ -61,16 +61,43 @@ void RelayState::leave_room(Member& member, MemberInfo& info, const std::string&
     if (self == room->second.nicks.end()) return;
     const std::string nick = std::move(self->second);
     room->second.nicks.erase(self);
-    // The room's members here and on the other processes hear it.
-    const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), online());
-    for (auto& [other, _] : room->second.nicks) other->deliver({left});
-    cluster_.forward(name, left);
+    // The room's members here and on the other processes hear it; pages drop the
+    // entry under the nick, so a socket that joined under someone else's nick
+    // takes nothing with it.
+    if (!still_goes_by(room->second, name, nick)) {
+        const Frame left = peer_left_frame(name, nick, room->second.nicks.size(), online());
+        for (auto& [other, _] : room->second.nicks) other->deliver({left});
+        cluster_.forward(name, left);
+    }
     if (room->second.nicks.empty()) {
         rooms_.erase(room);
         cluster_.room_closed(name);
         // Unsubscribed, this process hears no more withdrawals: start afresh.
         if (name == presence_room) remote_presence_.clear();
     }
+}
+
+bool RelayState::still_goes_by(const Room& room, std::string_view name,
+                               const std::string& nick) const {
+    for (const auto& [_, other] : room.nicks) {
+        if (other == nick) return true;
+    }
+    if (name != presence_room) return false;
+    // An announcement's key holds its members' texts, each followed by a comma.
+    const std::string member = "\"nick\":" + dump(Json(nick)) + ",";
+    const auto announces = [&member](const std::string& key) {
+        return key.starts_with(member) || key.find("," + member) != std::string::npos;
+    };
+    for (const auto& [other, _] : room.nicks) {
+        if (auto info = members_.find(other);
+            info != members_.end() && announces(info->second.presence.key)) {
+            return true;
+        }
+    }
+    for (const auto& [_, remote] : remote_presence_) {
+        if (announces(remote.key)) return true;
+    }
+    return false;
 }
 
 void RelayState::forget_presence(Member& member, MemberInfo& info) {

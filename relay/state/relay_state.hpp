@@ -74,6 +74,9 @@ class RelayState final : public State, public ClusterEvents {
     std::pair<MemberInfo*, Room*> membership(Member& member, std::string_view name);
     void leave_room(Member& member, MemberInfo& info, const std::string& name);
     void forget_presence(Member& member, MemberInfo& info);
+    // Whether another member of the room (`name`) still goes by `nick`: joined under
+    // it here or, in the presence room, announces it here or on another process.
+    bool still_goes_by(const Room& room, std::string_view name, const std::string& nick) const;
     Backlog publish_presence(Member& member, MemberInfo& info, const PacketRequest& request,
                              std::size_t frame_bytes);
 

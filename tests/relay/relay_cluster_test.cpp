@@ -52,15 +52,6 @@ std::string find_redis_server() {
 }
 
 // Polls `done` until it holds: the relays' counts follow a one-second heartbeat.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // redis-server on a loopback port, in a temporary directory, saving nothing.
 class RedisServer {
   public:

@@ -674,4 +674,13 @@ ordered_json text_payload(const std::string& ct, bool with_kem) {
     return p;
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 }  // namespace keldorix::relay::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -194,6 +195,9 @@ class RawClient {
     int fd_ = -1;
     std::size_t received_ = 0;
 };
+
+// Polls `done` until it holds (true) or `limit` has passed (false).
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s);
 
 // A conversation packet payload as the page sends it.
 ordered_json text_payload(const std::string& ct, bool with_kem = false);

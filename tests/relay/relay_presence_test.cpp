@@ -191,3 +191,58 @@ TEST(RelayPresence, RequestsGoOnlyWhereTheHintMatchesTheAnnouncedKey) {
 
 }  // namespace
 }  // namespace keldorix::relay::testing
+
+namespace keldorix::relay::testing {
+namespace {
+
+// Pages drop the entry under the nick a peer_left names: a socket that joins under
+// someone else's nick and leaves (or closes) takes nothing with it, in the presence
+// room (nor in a conversation) while the other still goes by that nick.
+TEST(RelayPresence, LeavingUnderSomeoneElsesNickRemovesNobody) {
+    RelayProcess relay;
+    User anna(relay.port(), "anna");
+    User bob(relay.port(), "bob");
+    anna.announce(1);
+    bob.announce(2);
+    anna.received();
+    bob.received();
+    WsClient talker(relay.port());
+    ASSERT_TRUE(talker.join("talk", "anna"));
+    ASSERT_TRUE(talker.next_of_type("joined"));
+    ASSERT_TRUE(bob.socket.join("talk", "bob"));
+    ASSERT_TRUE(bob.socket.next_of_type("joined"));
+
+    const auto online = [&] {
+        return json::parse(http_get(relay.port(), "/api/stats").body)["online"];
+    };
+    {
+        WsClient leaves(relay.port(), {.source = "127.0.6.1"});
+        ASSERT_TRUE(leaves.join(presence, "anna"));
+        ASSERT_TRUE(leaves.join("talk", "anna"));
+        ASSERT_TRUE(leaves.next_of_type("joined"));
+        ASSERT_TRUE(leaves.send({{"type", "leave"}, {"chatHash", presence}}));
+        ASSERT_TRUE(leaves.send({{"type", "leave"}, {"chatHash", "talk"}}));
+        leaves.sync();
+        WsClient closes(relay.port(), {.source = "127.0.6.2"});
+        ASSERT_TRUE(closes.join(presence, "anna"));
+        ASSERT_TRUE(closes.next_of_type("joined"));
+    }
+    ASSERT_TRUE(eventually([&] { return online() == 3; })) << online();
+    for (const auto& f : bob.socket.sync()) {
+        EXPECT_FALSE(f["type"] == "peer_left" && f["nick"] == "anna") << f.dump();
+    }
+
+    // Anna herself leaving is told.
+    ASSERT_TRUE(anna.socket.send({{"type", "leave"}, {"chatHash", presence}}));
+    auto left = bob.socket.next_of_type("peer_left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ((*left)["nick"], "anna");
+    EXPECT_EQ((*left)["chatHash"], presence);
+    ASSERT_TRUE(talker.send({{"type", "leave"}, {"chatHash", "talk"}}));
+    left = bob.socket.next_of_type("peer_left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ((*left)["chatHash"], "talk");
+}
+
+}  // namespace
+}  // namespace keldorix::relay::testing
