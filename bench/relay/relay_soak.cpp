@@ -657,7 +657,10 @@ int main(int argc, char** argv) {
 
     // Faults, every two minutes: Redis paused, Redis killed and started again, the
     // second relay stopped and started again. Each opens a fall-back window that
-    // lasts until the relays have reconnected, and a little beyond.
+    // lasts until the relays have reconnected, and a little beyond. A Redis fault's
+    // window opens a second before it: what Redis holds for a subscriber when it
+    // stops or dies is gone (pub/sub keeps nothing), and on this shared machine a
+    // packet can spend that long between its sender and Redis's answer.
     const auto window = [&](const std::string& what, double from, double to) {
         std::lock_guard lock(tally.mutex);
         tally.windows.push_back({what, from, to});
@@ -684,7 +687,7 @@ int main(int argc, char** argv) {
         ::kill(redis.pid, SIGSTOP);
         sleep_sampling(8s);
         ::kill(redis.pid, SIGCONT);
-        window("redis paused", t, seconds_since_start() + 10);
+        window("redis paused", t - 1, seconds_since_start() + 10);
         sleep_sampling(25s);
 
         t = seconds_since_start();
@@ -693,7 +696,7 @@ int main(int argc, char** argv) {
         sleep_sampling(3s);
         redis.start();
         wait_for_port(redis_port);
-        window("redis killed", t, seconds_since_start() + 10);
+        window("redis killed", t - 1, seconds_since_start() + 10);
         sleep_sampling(25s);
 
         t = seconds_since_start();
