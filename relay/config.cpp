@@ -303,9 +303,10 @@ Cluster:
                            Redis is reconnected to; meanwhile local members
                            keep talking among themselves. Without it, or with
                            an empty URL, all state is in this process's memory
-  --redis-timeout SECONDS  a Redis that leaves a command unanswered this long
-                           counts as lost, as if its connection had dropped
-                           (default 5)
+  --redis-timeout SECONDS  a Redis that answers nothing this long while a
+                           command waits counts as lost, as if its connection
+                           had dropped; a busy one that keeps answering does
+                           not (default 5)
   --redis-queue-bytes N    bytes on their way to Redis and not yet answered;
                            past it the publishers are not read until Redis has
                            taken them, as for a slow receiver (default 33554432)

@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <iostream>
 #include <numeric>
@@ -222,9 +223,15 @@ void RedisLink::watch_replies() {
     reply_timer_.expires_after(reply_check);
     reply_timer_.async_wait([this](const boost::system::error_code& ec) {
         if (ec || stopped_) return;
+        // Lost when work is outstanding and Redis has answered nothing, on either
+        // connection, for the timeout: a Redis that is busy but answering is behind,
+        // not gone (and while this thread reads one connection's backlog, the other's
+        // answers wait in its socket).
         const auto late = std::chrono::steady_clock::now() - config_.redis_timeout;
-        const bool overdue = (!unanswered_.empty() && unanswered_.front() < late) ||
-                             (!unanswered_pings_.empty() && unanswered_pings_.front() < late);
+        const auto heard = std::max(answered_at_, pushed_at_);
+        const bool overdue =
+            (!unanswered_.empty() && std::max(unanswered_.front(), heard) < late) ||
+            (!unanswered_pings_.empty() && std::max(unanswered_pings_.front(), heard) < late);
         if (overdue) {
             const std::string why =
                 "not answering for " + std::to_string(config_.redis_timeout.count()) + " s";
@@ -265,7 +272,10 @@ void RedisLink::command(Args args, OnReply done) {
     unanswered_.push_back(std::chrono::steady_clock::now());
     const std::uint64_t generation = generation_;
     commands_->command(args, [this, generation, done = std::move(done)](const redisReply* reply) {
-        if (generation == generation_ && !unanswered_.empty()) unanswered_.pop_front();
+        if (generation == generation_ && !unanswered_.empty()) {
+            unanswered_.pop_front();
+            answered_at_ = std::chrono::steady_clock::now();
+        }
         if (done) done(reply);
     });
 }
@@ -303,6 +313,7 @@ void RedisLink::after_subscriber_barrier(std::function<void()> then) {
 }
 
 void RedisLink::on_pushed(const redisReply& reply) {
+    pushed_at_ = std::chrono::steady_clock::now();
     // A PING's answer: ["pong", token] while subscribed, the bare token otherwise.
     const bool subscribed_pong = reply.type == REDIS_REPLY_ARRAY && reply.elements == 2 &&
                                  text_of(reply.element[0]) == "pong";

@@ -2,8 +2,9 @@
 // subscribes to the rooms' channels. They run on a thread and event loop of their
 // own, which start() begins and stop() ends: nothing of them outlives stop().
 //
-// Redis is counted as lost when a connection drops, or when it leaves a command
-// unanswered for --redis-timeout (a partition, a paused server). Either way the
+// Redis is counted as lost when a connection drops, or when it answers nothing on
+// either connection for --redis-timeout while a command waits (a partition, a
+// paused server); a busy Redis that keeps answering is only behind. Either way the
 // relay logs one line, serves its own members meanwhile, reconnects with a back-off
 // and logs one line when Redis is back.
 //
@@ -134,6 +135,8 @@ class RedisLink final : public Waitable {
     std::uint64_t next_barrier_ = 0;
     // When each command still unanswered was sent, oldest first, per connection.
     std::deque<std::chrono::steady_clock::time_point> unanswered_, unanswered_pings_;
+    // When each connection last answered anything.
+    std::chrono::steady_clock::time_point answered_at_{}, pushed_at_{};
 };
 
 }  // namespace keldorix::relay
