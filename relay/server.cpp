@@ -149,6 +149,7 @@ struct Server::Impl {
         if (deployment.link) deployment.link->stop();
         for (auto& worker : workers) worker->shutdown();
         ctx.drop_waiters();
+        ctx.drop_session_waiters();
     }
 
     void schedule_expiry() {

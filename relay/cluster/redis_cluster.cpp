@@ -88,7 +88,7 @@ void RedisCluster::forward_packet(std::string_view room, const std::string& id,
     }
     // Long enough for a process that is slow to read it, yet answers Redis in time.
     const auto keep =
-        std::max<std::chrono::milliseconds>(2 * link_.reply_timeout(), std::chrono::seconds(10));
+        std::max<std::chrono::milliseconds>(6 * link_.reply_timeout(), std::chrono::seconds(30));
     // On the same connection as the message, so the key is set before it is heard.
     link_.send(
         {"SET", link_.prefix() + "live:" + id, frame->text(), "PX", std::to_string(keep.count())});

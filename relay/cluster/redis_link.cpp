@@ -221,8 +221,13 @@ void RedisLink::lost(const char* why) {
 // whether Redis still answers.
 void RedisLink::watch_replies() {
     reply_timer_.expires_after(reply_check);
-    reply_timer_.async_wait([this](const boost::system::error_code& ec) {
+    reply_timer_.async_wait([this, due = std::chrono::steady_clock::now() +
+                                         reply_check](const boost::system::error_code& ec) {
         if (ec || stopped_) return;
+        // Woken long after it was due, this process was itself stopped or starved:
+        // Redis's answers may be waiting in the sockets. Read them before judging.
+        if (std::chrono::steady_clock::now() - due > std::chrono::seconds(1))
+            return watch_replies();
         // Lost when work is outstanding and Redis has answered nothing, on either
         // connection, for the timeout: a Redis that is busy but answering is behind,
         // not gone (and while this thread reads one connection's backlog, the other's

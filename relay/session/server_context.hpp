@@ -28,6 +28,9 @@ class Drainable {
   public:
     // Safe from any thread: the session does the work on its own.
     virtual void drain() = 0;
+    // At the end, every thread stopped: the resumptions waiting on this session,
+    // which may hold it (or others) alive, for the caller to drop.
+    virtual std::vector<std::function<void()>> let_go() { return {}; }
 
   protected:
     ~Drainable() = default;
@@ -85,6 +88,16 @@ struct ServerContext {
         std::vector<std::function<void()>> waiters;
         std::lock_guard lock(mutex_);
         waiters.swap(total_queue_waiters_);
+    }
+
+    // At the end, every thread stopped: sockets that outlived the drain are freed
+    // too (a reader paused behind its own replay holds itself in its waiters).
+    void drop_session_waiters() {
+        std::vector<std::function<void()>> waiters;  // dropped after the lock
+        std::lock_guard lock(mutex_);
+        for (const auto& [_, session] : sessions_) {
+            for (auto& resume : session->let_go()) waiters.push_back(std::move(resume));
+        }
     }
 
     std::uint64_t add(Drainable& session) {

@@ -136,6 +136,14 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         ctx_.when_total_drained(std::move(resume));
     }
 
+    std::vector<std::function<void()>> let_go() override {
+        std::lock_guard lock(mutex_);
+        auto waiters = std::exchange(waiters_, {});
+        for (auto& resume : std::exchange(replay_waiters_, {}))
+            waiters.push_back(std::move(resume));
+        return waiters;
+    }
+
     void drain() override {
         if (auto self = this->weak_from_this().lock()) {
             net::post(ws_.get_executor(), [self = std::move(self)] { self->drain_here(); });

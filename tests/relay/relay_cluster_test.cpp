@@ -357,6 +357,8 @@ TEST_F(RelayClusterKeepingTwo, KeptPacketsAreBoundedPerRoomAndNotSentBackToTheir
     ASSERT_TRUE(anna.next_of_type("joined"));
     for (int i = 1; i <= 4; ++i) ASSERT_TRUE(anna.packet("bounded", i, text_payload("p")));
     anna.sync();
+    // Kept in Redis (counted in the same step), not only read by anna's relay.
+    ASSERT_TRUE(eventually([&] { return stats_of(*b)["messages"] == 4; })) << stats_of(*b);
 
     WsClient bob(b->port());
     ASSERT_TRUE(bob.join("bounded", "bob"));
