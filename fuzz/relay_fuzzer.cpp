@@ -1,5 +1,5 @@
 // libFuzzer target for the relay: arbitrary client messages from a few sockets go
-// through message reading and the room state (joins, leaves, packets, presence,
+// through message reading and the relay state (joins, leaves, packets, presence,
 // kept packets, ledger) with small limits, so that evictions and refusals happen.
 // Every frame the relay would write must be well-formed JSON.
 //
@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json_scan.hpp"
-#include "memory_state.hpp"
-#include "protocol.hpp"
+#include "protocol/json_scan.hpp"
+#include "protocol/protocol.hpp"
+#include "state/memory_store.hpp"
+#include "state/relay_state.hpp"
 
 namespace {
 
@@ -63,7 +64,11 @@ void check_json(const Frame& frame) {
 struct FakeMember final : Member {
     std::size_t frames = 0;
     bool deliver(Outgoing out) override {
-        check_json(out.text);
+        if (out.replay) {
+            for (const Frame& frame : out.replay->take(SIZE_MAX)) check_json(frame);
+        } else {
+            check_json(out.text);
+        }
         return ++frames % 7 != 0;  // now and then "full", so publishers get a backlog
     }
     void when_drained(std::function<void()> resume) override { resume(); }
@@ -95,7 +100,10 @@ Retention small_retention() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Limits limits = small_limits();
     static const Retention retention = small_retention();
-    MemoryState state(limits, retention);
+    MemoryStore store(retention);
+    Alone alone;
+    RelayState state(limits, store, alone);
+    const auto anyone = std::make_shared<UnlimitedClient>();
     FakeMember members[4];
     bool connected[4] = {};
     const ParseLimits parse{limits.max_room_length, limits.max_nick_length};
@@ -111,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FakeMember& member = members[control & 3];
         bool& on = connected[control & 3];
         if (!on) {
-            state.connect(member);
+            state.connect(member, anyone);
             on = true;
         }
         if (control == 0xFF) {

@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -65,6 +67,17 @@ std::function<bool(Config&, const std::string&)> rate(Rate Limits::*field, doubl
     };
 }
 
+std::function<bool(Config&, const std::string&)> config_count(std::size_t Config::*field,
+                                                              std::uint64_t min,
+                                                              std::uint64_t max) {
+    return [=](Config& c, const std::string& v) {
+        auto n = parse_number(v, min, max);
+        if (!n) return false;
+        c.*field = static_cast<std::size_t>(*n);
+        return true;
+    };
+}
+
 std::function<bool(Config&, const std::string&)> per_minute(Rate Limits::*field) {
     return [=](Config& c, const std::string& v) {
         auto n = parse_number(v, 1, 1000000);
@@ -73,6 +86,8 @@ std::function<bool(Config&, const std::string&)> per_minute(Rate Limits::*field)
         return true;
     };
 }
+
+bool is_ip_address(const std::string& text);
 
 const std::vector<Option>& options() {
     constexpr std::uint64_t big = std::numeric_limits<std::uint32_t>::max();
@@ -121,13 +136,34 @@ const std::vector<Option>& options() {
         {"--max-sockets-per-address",
          count(&Config::limits, &Limits::max_sockets_per_address, 1, big)},
         {"--address-joins-per-second", rate(&Limits::address_joins, 5)},
+        {"--address-packets-per-second", rate(&Limits::address_packets, 10)},
+        {"--address-announcements-per-minute", per_minute(&Limits::address_announcements)},
+        {"--address-requests-per-minute", per_minute(&Limits::address_requests)},
+        {"--max-held-bytes-per-address",
+         count(&Config::limits, &Limits::max_held_bytes_per_address, 1024, 1ull << 40)},
+        {"--ipv6-prefix-length",
+         [](Config& c, const std::string& v) {
+             auto n = parse_number(v, 1, 128);
+             if (!n) return false;
+             c.limits.ipv6_prefix_length = static_cast<unsigned>(*n);
+             return true;
+         }},
+        {"--trusted-proxy",
+         [](Config& c, const std::string& v) {
+             if (!is_ip_address(v)) return false;
+             c.trusted_proxies.push_back(v);
+             return true;
+         }},
         {"--socket-joins-per-second", rate(&Limits::socket_joins, 5)},
         {"--max-presence-bytes",
          count(&Config::limits, &Limits::max_presence_bytes, 1024, 1ull << 32)},
         {"--announcements-per-minute", per_minute(&Limits::announcements)},
         {"--requests-per-minute", per_minute(&Limits::requests)},
         {"--max-held-bytes", count(&Config::limits, &Limits::max_held_bytes, 0, 1ull << 40)},
+        {"--min-message-rate", count(&Config::limits, &Limits::min_message_rate, 0, 1ull << 32)},
         {"--idle-timeout", seconds(&Config::idle_timeout, 2)},
+        {"--redis-timeout", seconds(&Config::redis_timeout, 1)},
+        {"--redis-queue-bytes", config_count(&Config::redis_queue_bytes, 1u << 20, 1ull << 40)},
         {"--drain-timeout", seconds(&Config::drain_timeout, 0)},
         {"--redis",
          [](Config& c, const std::string& v) {
@@ -143,6 +179,12 @@ const std::vector<Option>& options() {
          }},
     };
     return table;
+}
+
+bool is_ip_address(const std::string& text) {
+    unsigned char bytes[16];
+    return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
 }
 
 }  // namespace
@@ -261,6 +303,13 @@ Cluster:
                            Redis is reconnected to; meanwhile local members
                            keep talking among themselves. Without it, or with
                            an empty URL, all state is in this process's memory
+  --redis-timeout SECONDS  a Redis that answers nothing this long while a
+                           command waits counts as lost, as if its connection
+                           had dropped; a busy one that keeps answering does
+                           not (default 5)
+  --redis-queue-bytes N    bytes on their way to Redis and not yet answered;
+                           past it the publishers are not read until Redis has
+                           taken them, as for a slow receiver (default 33554432)
 
 Retention (conversation rooms; the presence room "__presence__" keeps nothing):
   --keep-seconds N         keep relayed packets this long and send them again
@@ -296,13 +345,40 @@ Limits:
                            until the total falls again (default 1073741824)
   --max-connections N      sockets served at once; more are closed at once
                            (default 50000)
+
+Per client: a client is an IP address (IPv6: a prefix of it), or, behind a
+trusted proxy, the address the proxy names. Its limits hold over all its
+sockets and outlive its last one until they have filled up again, so
+reconnecting renews none of them.
+  --trusted-proxy ADDRESS  a reverse proxy (repeat for several): on its
+                           connections the client is the address of a PROXY
+                           protocol v2 header, or else the last address in
+                           X-Forwarded-For that is no trusted proxy; those
+                           headers from any other peer are not read
+  --ipv6-prefix-length N   IPv6 clients are counted per prefix of N bits
+                           (default 64: a /64 is one subscriber)
   --max-sockets-per-address N
-                           open sockets from one IP address; more are closed
-                           at once (default 256)
+                           open sockets of one client; more are closed at once
+                           (default 256)
   --address-joins-per-second N
-                           joins from one IP address, over all its sockets;
-                           bursts of five times that pass; more are refused
-                           with reason "address_limit" (default 50)
+                           joins of one client; bursts of five times that
+                           pass; more are refused with reason "address_limit"
+                           (default 50)
+  --address-packets-per-second N
+                           conversation packets of one client filed in the
+                           ledger and kept for later joiners, bursts of ten
+                           times that; more are relayed, not filed or kept
+                           (default 20)
+  --address-announcements-per-minute N
+                           changed presence announcements of one client passed
+                           on (default 30, bursts of 10); more are dropped
+  --address-requests-per-minute N
+                           connection requests of one client (default 30,
+                           bursts of 10); more are dropped
+  --max-held-bytes-per-address N
+                           bytes of one client's messages still arriving; past
+                           it the socket adding to them is closed (default
+                           67108864)
   --socket-joins-per-second N
                            joins from one socket, bursts of five times; more
                            are refused with reason "rate" (default 20)
@@ -327,8 +403,12 @@ room_limit, bad_name, rate, address_limit. The public ledger shows the first
 12 hex digits of SHA-256 over a room's name, never the name. Addresses are
 only counted in memory, never logged.
   --max-held-bytes N       bytes of messages still arriving, over all sockets;
-                           past it a socket with over 1 MiB of an unfinished
-                           message is closed (default 536870912)
+                           past it the socket whose message adds to them is
+                           closed (default 536870912; see also
+                           --max-held-bytes-per-address)
+  --min-message-rate N     a message that has begun must keep coming at N
+                           bytes a second or more, over each half of the idle
+                           timeout, or its socket is closed (default 1024)
 
   --help                   show this text
   --version                show the version

@@ -33,17 +33,30 @@ struct Limits {
     // A client with unsent frames that takes longer than this to take one is closed.
     std::chrono::seconds write_timeout{30};
     std::size_t max_connections = 50000;
+    // What one client (an address; see session/address_book.hpp) may use over all
+    // its sockets, and for a while after its last one has gone.
     std::size_t max_sockets_per_address = 256;
     Rate address_joins{50, 250};
+    // Packets filed in the ledger and kept; past it a packet is relayed only.
+    Rate address_packets{20, 200};
+    // Changed presence announcements passed on, and connection requests.
+    Rate address_announcements{0.5, 10};
+    Rate address_requests{0.5, 10};
+    // IPv6 clients are counted per prefix of this length (a /64 is one subscriber).
+    unsigned ipv6_prefix_length = 64;
     Rate socket_joins{20, 100};
     // Presence room: an announcement or request is a few KB; a page announces every
     // 10 s and sends a request three times per connect.
     std::size_t max_presence_bytes = 32u << 10;
     Rate announcements{0.5, 10};
     Rate requests{0.5, 10};
-    // Bytes of messages still arriving, over all sockets. Past it, a socket holding
-    // more than 1 MiB of an unfinished message is closed.
+    // Bytes of messages still arriving, over all sockets and per client. Past
+    // either, the socket whose message adds to them is closed.
     std::size_t max_held_bytes = 512u << 20;
+    std::size_t max_held_bytes_per_address = 64u << 20;
+    // A message that has begun must keep coming at least this fast (bytes a second,
+    // over each half of the idle time), or its socket is closed.
+    std::size_t min_message_rate = 1024;
 };
 
 struct Retention {
@@ -69,9 +82,16 @@ struct Config {
     // Several processes may listen on one port (SO_REUSEPORT); the kernel spreads
     // connections among them.
     bool reuse_port = false;
+    // Reverse proxies whose PROXY header or X-Forwarded-For names the client.
+    std::vector<std::string> trusted_proxies;
     // Shared state in Redis (--redis redis://HOST[:PORT]); empty: all in memory.
     std::string redis_host;
     std::uint16_t redis_port = 6379;
+    // A Redis that leaves a command unanswered this long counts as lost.
+    std::chrono::seconds redis_timeout{5};
+    // Commands on their way to Redis and not yet answered, in bytes; past it,
+    // publishers wait as for a slow receiver.
+    std::size_t redis_queue_bytes = 32u << 20;
     Limits limits;
     Retention retention;
 };

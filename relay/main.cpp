@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "config.hpp"
-#include "huge_pages.hpp"
+#include "io/huge_pages.hpp"
 #include "server.hpp"
 
 #ifndef KELDORIX_VERSION

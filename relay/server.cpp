@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <csignal>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "listener.hpp"
-#include "memory_state.hpp"
-#include "redis_state.hpp"
-#include "worker.hpp"
+#include "cluster/redis_cluster.hpp"
+#include "cluster/redis_link.hpp"
+#include "cluster/redis_store.hpp"
+#include "io/worker.hpp"
+#include "session/listener.hpp"
+#include "state/memory_store.hpp"
+#include "state/relay_state.hpp"
 
 namespace keldorix::relay {
 namespace {
@@ -22,6 +26,14 @@ std::unique_ptr<ssl::context> make_tls(const Config& config) {
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                      ssl::context::single_dh_use);
+    // TLS 1.2 with ephemeral ECDH and authenticated encryption only (no static RSA
+    // key exchange, no CBC); TLS 1.3's suites are all of that kind and stay as they are.
+    if (SSL_CTX_set_cipher_list(tls->native_handle(),
+                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1) {
+        throw std::runtime_error("this OpenSSL has none of the TLS 1.2 suites the relay offers");
+    }
     beast::error_code ec;
     tls->use_certificate_chain_file(config.tls_cert, ec);
     if (ec)
@@ -43,15 +55,41 @@ std::vector<std::unique_ptr<Worker>> make_workers(std::size_t count) {
     return out;
 }
 
-// In memory unless --redis names a Redis to share it through.
-std::unique_ptr<State> make_state(const Config& config, RedisState*& redis) {
-    if (config.redis_host.empty()) {
-        return std::make_unique<MemoryState>(config.limits, config.retention);
+std::string random_id() {
+    std::random_device random;
+    std::uniform_int_distribution<std::uint64_t> any;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int half = 0; half < 2; ++half) {
+        std::uint64_t bits = any(random);
+        for (int i = 0; i < 16; ++i, bits >>= 4) out += digits[bits & 15];
     }
-    auto state = std::make_unique<RedisState>(config);
-    redis = state.get();
-    return state;
+    return out;
 }
+
+// A relay on its own keeps everything in memory; with --redis, several processes
+// share rooms, kept packets, ledger and counts through one Redis.
+struct Deployment {
+    std::unique_ptr<RedisLink> link;  // with --redis only
+    RedisCluster* redis_cluster = nullptr;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Cluster> cluster;
+
+    explicit Deployment(const Config& config) {
+        if (config.redis_host.empty()) {
+            store = std::make_unique<MemoryStore>(config.retention);
+            cluster = std::make_unique<Alone>();
+            return;
+        }
+        // Names this process in what it publishes and keeps.
+        const std::string process_id = random_id();
+        link = std::make_unique<RedisLink>(config);
+        store = std::make_unique<RedisStore>(*link, config, process_id);
+        auto shared = std::make_unique<RedisCluster>(*link, process_id);
+        redis_cluster = shared.get();
+        cluster = std::move(shared);
+    }
+};
 
 }  // namespace
 
@@ -63,8 +101,8 @@ std::unique_ptr<State> make_state(const Config& config, RedisState*& redis) {
 // state that the sessions they still hold refer to.
 struct Server::Impl {
     Config config;
-    RedisState* redis = nullptr;  // the state, when shared through Redis
-    std::unique_ptr<State> state;
+    Deployment deployment;
+    RelayState state;
     ServerContext ctx;
     std::unique_ptr<ssl::context> tls;
     std::vector<std::unique_ptr<Worker>> workers;
@@ -78,8 +116,9 @@ struct Server::Impl {
 
     explicit Impl(Config c)
         : config(std::move(c)),
-          state(make_state(config, redis)),
-          ctx{config, *state},
+          deployment(config),
+          state(config.limits, *deployment.store, *deployment.cluster),
+          ctx{config, state},
           tls(make_tls(config)),
           workers(make_workers(thread_count(config))),
           main(workers.front()->context()) {
@@ -98,21 +137,27 @@ struct Server::Impl {
             throw std::runtime_error("cannot listen on " + config.host + ":" +
                                      std::to_string(config.port) + ": " + e.code().message());
         }
-        if (redis) redis->start(main);
+        if (deployment.link) {
+            deployment.redis_cluster->set_events(state);
+            deployment.link->start();
+        }
     }
 
     ~Impl() {
-        ctx.stopped = true;             // sessions still held by the io_contexts skip the state
-        if (redis) redis->close_now();  // its sockets and timers go before the io_contexts
+        ctx.stopped = true;  // sessions still held by the io_contexts skip the state
+        // Redis's thread ends first: nothing of it calls into the state afterwards.
+        if (deployment.link) deployment.link->stop();
         for (auto& worker : workers) worker->shutdown();
         ctx.drop_waiters();
+        ctx.drop_session_waiters();
     }
 
     void schedule_expiry() {
         expiry.expires_after(expiry_interval);
         expiry.async_wait([this](beast::error_code ec) {
             if (ec) return;
-            state->expire();
+            state.expire();
+            ctx.addresses.forget_idle();
             schedule_expiry();
         });
     }

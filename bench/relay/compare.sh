@@ -49,7 +49,9 @@ cleanup() {
 trap cleanup EXIT
 
 # All load comes from one loopback address: lift the per-address limits.
-open_limits=(--max-sockets-per-address 100000 --address-joins-per-second 100000)
+open_limits=(--max-sockets-per-address 100000 --address-joins-per-second 100000
+             --address-packets-per-second 100000 --address-announcements-per-minute 1000000
+             --address-requests-per-minute 1000000)
 relay_args=()
 for a in "${open_limits[@]}"; do relay_args+=(--relay-arg "$a"); done
 

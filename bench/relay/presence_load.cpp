@@ -4,6 +4,7 @@
 // does every 10 s. Reports, per round, the bytes the relay wrote to all users
 // (WebSocket payloads) and the relay's CPU time.
 //   presence_load --relay BINARY [--users N] [--rounds R] [-- extra relay options]
+#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,10 +36,31 @@ using keldorix::bench::RelayChild;
 
 namespace {
 
+std::string hex(const unsigned char* data, std::size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+// User i's P-256 key as the page announces it (65 bytes in hex; made up, since the
+// relay checks only its digest), and its address: the first 8 bytes of SHA-256
+// over the key's bytes, which is what the relay routes requests by.
+std::string key_of(std::size_t i) {
+    unsigned char key[65] = {0x04};
+    for (std::size_t b = 0; b < 8; ++b) key[1 + b] = static_cast<unsigned char>(i >> (8 * b));
+    return hex(key, sizeof key);
+}
+
 std::string hint_of(std::size_t i) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016zx", i + 1);
-    return text;
+    unsigned char key[65] = {0x04};
+    for (std::size_t b = 0; b < 8; ++b) key[1 + b] = static_cast<unsigned char>(i >> (8 * b));
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(key, sizeof key, digest);
+    return hex(digest, 8);
 }
 
 struct Totals {
@@ -68,9 +90,8 @@ class User : public std::enable_shared_from_this<User> {
     std::string nick() const { return "user" + std::to_string(id_); }
     void announce(std::int64_t ts) {
         // The page's bundle: P-256 key, nick and ML-KEM-768 public key, as JSON text.
-        const json bundle{{"ecdh", "04" + std::string(128, 'a')},
-                          {"nick", nick()},
-                          {"mlkem", std::string(2368, 'c')}};
+        const json bundle{
+            {"ecdh", key_of(id_)}, {"nick", nick()}, {"mlkem", std::string(2368, 'c')}};
         send(json{{"type", "join"}, {"chatHash", "__presence__"}, {"nick", nick()}}.dump());
         send(json{{"type", "packet"},
                   {"chatHash", "__presence__"},
@@ -84,9 +105,8 @@ class User : public std::enable_shared_from_this<User> {
                  .dump());
     }
     void request(std::size_t target, std::int64_t ts) {
-        const json bundle{{"ecdh", "04" + std::string(128, 'a')},
-                          {"nick", nick()},
-                          {"mlkem", std::string(2368, 'c')}};
+        const json bundle{
+            {"ecdh", key_of(id_)}, {"nick", nick()}, {"mlkem", std::string(2368, 'c')}};
         send(json{{"type", "packet"},
                   {"chatHash", "__presence__"},
                   {"seq", ts},

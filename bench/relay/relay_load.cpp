@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "read_ahead.hpp"
+#include "io/read_ahead.hpp"
 #include "relay_child.hpp"
 
 namespace beast = boost::beast;

@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "memory_state.hpp"
-#include "protocol.hpp"
+#include "protocol/protocol.hpp"
+#include "state/memory_store.hpp"
+#include "state/relay_state.hpp"
 
 namespace {
 
@@ -35,10 +36,13 @@ void BM_Parse(benchmark::State& state) {
 BENCHMARK(BM_Parse)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
 void BM_PublishToRoomOfTwo(benchmark::State& state) {
-    MemoryState relay(Limits{}, Retention{});
+    MemoryStore store{Retention{}};
+    Alone alone;
+    RelayState relay(Limits{}, store, alone);
     Sink sender, receiver;
-    relay.connect(sender);
-    relay.connect(receiver);
+    auto anyone = std::make_shared<UnlimitedClient>();
+    relay.connect(sender, anyone);
+    relay.connect(receiver, anyone);
     relay.join(sender, {"0123456789abcdef", "a"});
     relay.join(receiver, {"0123456789abcdef", "b"});
     const std::string text = packet_text(static_cast<std::size_t>(state.range(0)));

@@ -20,7 +20,8 @@ fi
 
 # All load comes from one loopback address: lift the per-address limits.
 open_limits=(--relay-arg --max-sockets-per-address --relay-arg 100000
-             --relay-arg --address-joins-per-second --relay-arg 100000)
+             --relay-arg --address-joins-per-second --relay-arg 100000
+             --relay-arg --address-packets-per-second --relay-arg 100000)
 
 run() {
   echo "== relay_load $*"
@@ -36,4 +37,5 @@ run --clients 10000 --packets 4 --rate 2000
 # Presence traffic at 1,000 users online: all arrive, one request each, all re-announce.
 echo "== presence_load --users 1000"
 "$build/bench/relay/presence_load" --relay "$relay" --users 1000 -- \
-  --max-sockets-per-address 100000 --address-joins-per-second 100000
+  --max-sockets-per-address 100000 --address-joins-per-second 100000 \
+  --address-announcements-per-minute 1000000 --address-requests-per-minute 1000000

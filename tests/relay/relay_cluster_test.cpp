@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "relay_harness.hpp"
@@ -48,15 +52,6 @@ std::string find_redis_server() {
 }
 
 // Polls `done` until it holds: the relays' counts follow a one-second heartbeat.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // redis-server on a loopback port, in a temporary directory, saving nothing.
 class RedisServer {
   public:
@@ -74,6 +69,7 @@ class RedisServer {
     }
 
     std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+    std::uint16_t port() const { return port_; }
 
     void start() {
         const std::string port = std::to_string(port_);
@@ -91,12 +87,26 @@ class RedisServer {
         }
     }
 
+    // Stopped and let go on again: a Redis that keeps its connections open and
+    // answers nothing meanwhile (a partition, a paused VM).
+    void pause() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+
     void stop() {
         if (pid_ <= 0) return;
+        resume();
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+    }
+
+    // Redis's own peak memory (INFO memory), in bytes.
+    long used_memory_peak() {
+        const auto info = query({"INFO", "memory"});
+        if (info.empty()) return 0;
+        const auto at = info[0].find("used_memory_peak:");
+        return at == std::string::npos ? 0 : std::stol(info[0].substr(at + 17));
     }
 
     // A command's answer as the strings in it (an array's elements, or the one string).
@@ -238,7 +248,8 @@ TEST_F(RelayCluster, MembersOnDifferentProcessesConverse) {
     EXPECT_TRUE(eventually([&] {
         channels = redis->query({"PUBSUB", "SHARDCHANNELS"});
         return channels.size() >= 2;
-    })) << channels.size() << " channels";
+    })) << channels.size()
+        << " channels";
     for (const auto& channel : channels) EXPECT_EQ(channel.find("room-"), std::string::npos);
 
     for (int i = 1; i <= 3; ++i) {
@@ -346,6 +357,8 @@ TEST_F(RelayClusterKeepingTwo, KeptPacketsAreBoundedPerRoomAndNotSentBackToTheir
     ASSERT_TRUE(anna.next_of_type("joined"));
     for (int i = 1; i <= 4; ++i) ASSERT_TRUE(anna.packet("bounded", i, text_payload("p")));
     anna.sync();
+    // Kept in Redis (counted in the same step), not only read by anna's relay.
+    ASSERT_TRUE(eventually([&] { return stats_of(*b)["messages"] == 4; })) << stats_of(*b);
 
     WsClient bob(b->port());
     ASSERT_TRUE(bob.join("bounded", "bob"));
@@ -365,13 +378,18 @@ TEST_F(RelayClusterKeepingTwo, KeptPacketsAreBoundedPerRoomAndNotSentBackToTheir
 
 TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
     const std::string presence = "__presence__";
-    const auto announcement = [](const std::string& nick, const std::string& hint) {
-        return ordered_json{{"pType", "presence"}, {"nick", nick}, {"avatarHint", hint}, {"ts", 1}};
+    const Identity anna_id = identity_of("anna"), bob_id = identity_of("bob");
+    const auto announcement = [](const std::string& nick, const Identity& id) {
+        return ordered_json{{"pType", "presence"},
+                            {"nick", nick},
+                            {"bundle", json{{"ecdh", id.key}}.dump()},
+                            {"avatarHint", id.hint},
+                            {"ts", 1}};
     };
     WsClient anna(a->port());
     ASSERT_TRUE(anna.join(presence, "anna"));
     ASSERT_TRUE(anna.next_of_type("joined"));
-    ASSERT_TRUE(anna.packet(presence, 1, announcement("anna", "00000000000000aa")));
+    ASSERT_TRUE(anna.packet(presence, 1, announcement("anna", anna_id)));
     anna.sync();
 
     // Bob's process had no presence room when anna announced: it asks for it.
@@ -384,15 +402,16 @@ TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
     ASSERT_TRUE(heard);
     EXPECT_EQ((*heard)["payload"]["nick"], "anna");
 
-    ASSERT_TRUE(bob.packet(presence, 1, announcement("bob", "00000000000000bb")));
+    ASSERT_TRUE(bob.packet(presence, 1, announcement("bob", bob_id)));
     auto at_anna = next_packet(anna, presence);
     ASSERT_TRUE(at_anna);
     EXPECT_EQ((*at_anna)["payload"]["nick"], "bob");
 
     const ordered_json request = {{"pType", "conn_request"},
                                   {"nick", "bob"},
-                                  {"avatarHint", "00000000000000bb"},
-                                  {"targetHash", "00000000000000aa"},
+                                  {"bundle", json{{"ecdh", bob_id.key}}.dump()},
+                                  {"avatarHint", bob_id.hint},
+                                  {"targetHash", anna_id.hint},
                                   {"ts", 2}};
     ASSERT_TRUE(bob.packet(presence, 2, request));
     auto asked = next_packet(anna, presence);
@@ -403,6 +422,67 @@ TEST_F(RelayCluster, PresenceAndConnectionRequestsCross) {
             EXPECT_NE(f["payload"]["pType"], "conn_request");
         }
     }
+}
+
+// Sockets on one process joining and leaving the presence room over and over: each
+// time the room opens there, that process asks the others for everyone's
+// announcements. Each other process answers once per interval however often it is
+// asked, and a newcomer still hears everyone.
+TEST_F(RelayCluster, PresenceQueriesAreAnsweredOncePerInterval) {
+    const std::string presence = "__presence__";
+    constexpr int users = 20;
+    std::vector<std::unique_ptr<WsClient>> online;
+    std::size_t announced_bytes = 0;
+    for (int i = 0; i < users; ++i) {
+        const std::string nick = "user" + std::to_string(i);
+        const Identity id = identity_of(nick);
+        const ordered_json announcement = {
+            {"pType", "presence"},
+            {"nick", nick},
+            {"bundle", json{{"ecdh", id.key}, {"padding", std::string(1500, 'p')}}.dump()},
+            {"avatarHint", id.hint},
+            {"ts", 1}};
+        announced_bytes += announcement.dump().size();
+        // From addresses of their own: one client's presence rate is not the point.
+        online.push_back(std::make_unique<WsClient>(
+            a->port(), WsClient::Options{.source = "127.0.3." + std::to_string(i + 1)}));
+        ASSERT_TRUE(online.back()->join(presence, nick));
+        ASSERT_TRUE(online.back()->packet(presence, 1, announcement));
+    }
+    for (auto& c : online) c->sync();
+
+    const auto redis_input = [&] {
+        const auto info = redis->query({"INFO", "stats"});
+        const auto at = info.empty() ? std::string::npos : info[0].find("total_net_input_bytes:");
+        return at == std::string::npos ? 0L : std::stol(info[0].substr(at + 22));
+    };
+    const long before = redis_input();
+    const auto started = std::chrono::steady_clock::now();
+    constexpr int rounds = 30;
+    for (int i = 0; i < rounds; ++i) {
+        WsClient passing(b->port(), {.source = "127.0.4." + std::to_string(i + 1)});
+        ASSERT_TRUE(passing.join(presence, "passing"));
+        ASSERT_TRUE(passing.next_of_type("joined"));
+        std::this_thread::sleep_for(30ms);
+    }
+    WsClient newcomer(b->port());
+    ASSERT_TRUE(newcomer.join(presence, "newcomer"));
+    std::set<std::string> heard;
+    while (heard.size() < users) {
+        auto f = next_packet(newcomer, presence, 5s);
+        if (!f) break;
+        heard.insert((*f)["payload"]["nick"].get<std::string>());
+    }
+    EXPECT_EQ(heard.size(), static_cast<std::size_t>(users)) << "the newcomer missed someone";
+    std::this_thread::sleep_for(1500ms);
+    // One answer a second at most (and one held back to the end of its second), each
+    // a little more than the announcements themselves: not one answer per join.
+    const long grown = redis_input() - before;
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(grown, static_cast<long>((seconds + 2) * 1.5 * announced_bytes))
+        << "Redis took " << grown << " bytes in " << seconds << " s for " << rounds + 1
+        << " joins; one answer is about " << announced_bytes;
 }
 
 TEST_F(RelayCluster, RedisStoppedAndStartedMidConversation) {
@@ -454,6 +534,196 @@ TEST_F(RelayCluster, RedisStoppedAndStartedMidConversation) {
         EXPECT_EQ(count("redis connection back"), 1u) << log;
         EXPECT_EQ(log.find("talk"), std::string::npos) << log;
     }
+}
+
+// Entries read back from Redis are checked before they go into /api/ledger: one
+// written there by anyone else cannot add members to the answer.
+TEST_F(RelayCluster, LedgerEntriesFromRedisAreCheckedBeforeTheyAreServed) {
+    WsClient anna(a->port());
+    ASSERT_TRUE(anna.join("ledger-room", "anna"));
+    ASSERT_TRUE(anna.next_of_type("joined"));
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::string ms = std::to_string(now_ms);
+    for (const std::string& crafted :
+         {ms + R"( 10 1,"injected":true abcdef012345…)", ms + R"( 10 2 abc"},"x":{"y":"…)",
+          ms + " ten 3 abcdef012345…", ms + " 10 4 not-a-digest"}) {
+        redis->query({"LPUSH", "keldorix:ledger", crafted});
+    }
+    ASSERT_TRUE(anna.packet("ledger-room", 7, text_payload("aa")));
+    anna.sync();
+    json entries;
+    ASSERT_TRUE(eventually([&] {
+        entries = ledger_of(*b);
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const json& e) { return e["seq"] == 7; });
+    })) << entries;
+    for (const auto& entry : entries) {
+        std::set<std::string> members;
+        for (const auto& [key, _] : entry.items()) members.insert(key);
+        EXPECT_EQ(members, (std::set<std::string>{"bytes", "chatHash", "seq", "timestamp"}))
+            << entry;
+        EXPECT_TRUE(entry["seq"].is_number()) << entry;
+        EXPECT_TRUE(entry["bytes"].is_number()) << entry;
+        EXPECT_EQ(entry["chatHash"].get<std::string>().size(), 12u + 3) << entry;
+    }
+    EXPECT_EQ(entries.size(), 1u) << entries;
+}
+
+// SIGTERM ends a relay on Redis cleanly (an AddressSanitizer build reports any
+// use of what the shutdown has freed, and exits non-zero).
+TEST_F(RelayCluster, SigtermEndsEveryProcessCleanly) {
+    WsClient anna(a->port()), bob(b->port());
+    meet(anna, bob, "bye-room");
+    ASSERT_TRUE(anna.packet("bye-room", 1, text_payload("aa")));
+    ASSERT_TRUE(next_packet(bob, "bye-room"));
+    EXPECT_EQ(a->terminate(), 0);
+    EXPECT_EQ(b->terminate(), 0);
+}
+
+class RelayClusterQuickDeadline : public RelayCluster {
+    std::vector<std::string> relay_args() const override { return {"--redis-timeout", "2"}; }
+};
+
+// A Redis that stops answering, its connections still open, is counted as lost once
+// a reply is overdue: the relays say so once, and deliver among their own members
+// meanwhile, to members who join meanwhile too.
+TEST_F(RelayClusterQuickDeadline, SilentRedisIsNoticedAndLocalMembersGoOnTalking) {
+    WsClient anna(a->port()), bob(b->port());
+    meet(anna, bob, "silent-room");
+    redis->pause();
+    WsClient dora(a->port());
+    ASSERT_TRUE(dora.join("silent-room", "dora"));
+    ASSERT_TRUE(dora.next_of_type("joined", 10s));
+    int got = 0;
+    for (int seq = 1; seq <= 80; ++seq) {
+        ASSERT_TRUE(anna.packet("silent-room", seq, text_payload("0a")));
+        std::this_thread::sleep_for(50ms);
+    }
+    while (got < 80 && next_packet(dora, "silent-room", 10s)) ++got;
+    EXPECT_EQ(got, 80) << "a member who joined while Redis was silent";
+    redis->resume();
+    ASSERT_EQ(a->terminate(), 0);
+    const std::string& log = a->output();
+    std::size_t lost = 0;
+    for (auto at = log.find("redis"); at != std::string::npos; at = log.find("redis", at + 1)) {
+        if (log.compare(at, 16, "redis not answer") == 0 ||
+            log.compare(at, 21, "redis connection lost") == 0) {
+            ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 1u) << log;
+}
+
+// A client sending as fast as it can is slowed to what Redis takes, like a slow
+// receiver slows it: the relay holds a bounded queue towards Redis.
+TEST_F(RelayCluster, APublisherIsSlowedToWhatRedisTakes) {
+    RawClient flood(a->port());
+    ASSERT_TRUE(flood.send({{"type", "join"}, {"chatHash", "flood-room"}, {"nick", "flood"}}));
+    const long before = a->peak_memory_kib();
+    std::string burst;
+    for (int seq = 1; seq <= 32; ++seq) {
+        burst += client_frame(ordered_json{{"type", "packet"},
+                                           {"chatHash", "flood-room"},
+                                           {"seq", seq},
+                                           {"payload", text_payload(std::string(64 * 1024, 'e'))}}
+                                  .dump());
+    }
+    // 64 KiB packets for eight seconds, as fast as the socket takes them.
+    ASSERT_TRUE(flood.send_until(burst, std::chrono::steady_clock::now() + 8s));
+    const long grown_mib = (a->peak_memory_kib() - before) / 1024;
+    EXPECT_LT(grown_mib, 400) << "the queue towards Redis grew without bound";
+    EXPECT_TRUE(a->running());
+}
+
+// Two people sending files at once from one process to members on the other, while
+// small packets cross beside them, and the receiving process stalls for a moment (a
+// loaded machine): what waits for it in Redis must stay under the limit at which
+// Redis drops a subscriber (32 MiB by default), or everything published meanwhile
+// is lost. Every packet arrives, whole and in order.
+TEST_F(RelayCluster, FilePacketsCrossWithoutDroppingTheSubscriber) {
+    WsClient one(a->port(), {.source = "127.0.5.1"}), two(a->port(), {.source = "127.0.5.2"});
+    WsClient chatter(a->port(), {.source = "127.0.5.3"}), bob(b->port()), listener(b->port());
+    meet(one, bob, "files");
+    ASSERT_TRUE(two.join("files", "two"));
+    ASSERT_TRUE(two.next_of_type("joined"));
+    meet(chatter, listener, "chat");
+
+    constexpr int small = 200;
+    int sent = 0;
+    const auto chat = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ++sent;
+            ASSERT_TRUE(
+                chatter.packet("chat", sent, text_payload("small " + std::to_string(sent))));
+        }
+    };
+    chat(small / 4);
+    chatter.sync();
+    ASSERT_EQ(::kill(b->pid(), SIGSTOP), 0);
+    const std::string first(25u << 20, 'f'), second(25u << 20, 's');
+    std::thread sending_first([&] { EXPECT_TRUE(one.packet("files", 1, text_payload(first))); });
+    std::thread sending_second([&] { EXPECT_TRUE(two.packet("files", 2, text_payload(second))); });
+    chat(small / 4);
+    sending_first.join();
+    sending_second.join();
+    chat(small / 4);
+    for (auto* c : {&one, &two, &chatter}) c->sync();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(b->pid(), SIGCONT), 0);
+    chat(small / 4);
+
+    int next = 1;
+    while (next <= small) {
+        auto f = next_packet(listener, "chat", 15s);
+        if (!f) break;
+        EXPECT_EQ((*f)["seq"], next) << "out of order";
+        ++next;
+    }
+    EXPECT_EQ(next - 1, small) << "small packets lost while the files crossed";
+    std::set<int> files;
+    for (int i = 0; i < 2; ++i) {
+        auto f = next_packet(bob, "files", 20s);
+        ASSERT_TRUE(f) << "file packet " << i + 1 << " never arrived";
+        const int seq = (*f)["seq"];
+        files.insert(seq);
+        EXPECT_EQ((*f)["payload"]["ct"], seq == 1 ? first : second);
+    }
+    EXPECT_EQ(files, (std::set<int>{1, 2}));
+}
+
+// Joins repeated in one write to a room of large kept packets, by a socket that
+// never reads: the kept packets are read out of Redis a part at a time, as the
+// joiner takes them, and its next join waits until it has.
+TEST_F(RelayCluster, RepeatedJoinsToLargeKeptPacketsHoldLittle) {
+    {
+        WsClient filler(a->port());
+        ASSERT_TRUE(filler.join("kept-files", "filler"));
+        ASSERT_TRUE(filler.next_of_type("joined"));
+        for (int seq = 1; seq <= 4; ++seq) {
+            ASSERT_TRUE(filler.packet("kept-files", seq, text_payload(std::string(4u << 20, 'k'))));
+        }
+        filler.sync();
+    }
+    const long before = b->peak_memory_kib();
+    const long redis_before = redis->used_memory_peak() >> 20;
+    WsClient joiner(b->port(), {.reading = false});
+    std::string joins;
+    for (int i = 0; i < 40; ++i) {
+        joins += client_frame(
+            ordered_json{{"type", "join"}, {"chatHash", "kept-files"}, {"nick", "j"}}.dump());
+    }
+    ASSERT_TRUE(joiner.send_raw(joins));
+    std::this_thread::sleep_for(4s);
+    const long grown_mib = (b->peak_memory_kib() - before) / 1024;
+    EXPECT_LT(grown_mib, 100) << "every join read the room's kept packets out of Redis at once";
+    EXPECT_LT((redis->used_memory_peak() >> 20) - redis_before, 100)
+        << "Redis held every join's answer at once";
+    // Redis answers at once all the while.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(redis->query({"PING"}).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 // Several processes on one machine share one port when each asks for it.

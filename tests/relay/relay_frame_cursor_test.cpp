@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_cursor.hpp"
+#include "io/frame_cursor.hpp"
 
 namespace keldorix::relay {
 namespace {
@@ -24,7 +24,8 @@ std::string frame(std::size_t payload, bool masked, unsigned char opcode = 0x1) 
         out += static_cast<char>(payload & 0xff);
     } else {
         out += static_cast<char>(mask_bit | 127);
-        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((payload >> shift) & 0xff);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += static_cast<char>((payload >> shift) & 0xff);
     }
     if (masked) out += "\x11\x22\x33\x44";
     out += std::string(payload, 'p');
@@ -52,8 +53,8 @@ TEST(RelayFrameCursor, ReadsStopAtFrameEndsHoweverTheBytesArrive) {
     for (const std::size_t payload : {0, 1, 125, 126, 300, 65535, 65536, 70000}) {
         stream.add(frame(payload, true));
     }
-    stream.add(frame(4, true, 0x9));   // a ping among the messages
-    stream.add(frame(20, false));      // unmasked: Beast refuses it, the cursor still counts it
+    stream.add(frame(4, true, 0x9));  // a ping among the messages
+    stream.add(frame(20, false));     // unmasked: Beast refuses it, the cursor still counts it
     stream.add(frame(3, true));
 
     const Reading readings[] = {
@@ -69,7 +70,8 @@ TEST(RelayFrameCursor, ReadsStopAtFrameEndsHoweverTheBytesArrive) {
         std::size_t arrived = 0, taken = 0;
         std::size_t next_end = 0;  // index into stream.ends
         while (taken < stream.bytes.size()) {
-            if (taken == arrived) arrived = std::min(stream.bytes.size(), arrived + reading.arrives);
+            if (taken == arrived)
+                arrived = std::min(stream.bytes.size(), arrived + reading.arrives);
             const std::string_view held =
                 std::string_view(stream.bytes).substr(taken, arrived - taken);
             const std::size_t may = cursor.until_frame_end(held);

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace keldorix::relay::testing {
@@ -23,6 +26,9 @@ using namespace std::chrono_literals;
 class RelayProcess {
   public:
     explicit RelayProcess(std::vector<std::string> args = {});
+    // Started through `command` (a program and its arguments, the relay's path among
+    // them), which the relay's own arguments follow.
+    RelayProcess(std::vector<std::string> command, std::vector<std::string> args);
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;
@@ -44,6 +50,25 @@ class RelayProcess {
     std::string output_;
 };
 
+// A self-signed certificate for 127.0.0.1 and its key, in a folder of its own that
+// goes with it.
+class TestCertificate {
+  public:
+    enum class Key { ec, rsa };
+    explicit TestCertificate(Key key = Key::ec);
+    ~TestCertificate();
+    TestCertificate(const TestCertificate&) = delete;
+    TestCertificate& operator=(const TestCertificate&) = delete;
+
+    bool made() const { return made_; }  // false when openssl could not make it
+    // --tls-cert and --tls-key for the relay.
+    std::vector<std::string> relay_args() const;
+
+  private:
+    std::string dir_, cert_, key_;
+    bool made_ = false;
+};
+
 // Runs a command to its end; exit code and standard output.
 struct CommandResult {
     int exit_code = -1;
@@ -58,6 +83,13 @@ class WsClient {
         bool reading = true;  // false: never read, like a client that hangs
         std::string path = "/";
         bool tls = false;  // wss:// without certificate checks (self-signed)
+        // The loopback address the socket comes from (any 127.x.y.z), so that tests
+        // can be several clients as the relay tells them apart.
+        std::string source = "127.0.0.1";
+        // Bytes written before anything else (a proxy's PROXY protocol header).
+        std::string before = {};
+        // Extra headers of the upgrade request (a proxy's X-Forwarded-For).
+        std::vector<std::pair<std::string, std::string>> headers = {};
     };
     explicit WsClient(std::uint16_t port);
     WsClient(std::uint16_t port, Options options);
@@ -74,6 +106,9 @@ class WsClient {
     // writes of `piece` bytes each (all in one write when 0), with Nagle off so each
     // write leaves as its own segment. Waits until all are written.
     bool send_raw(std::string bytes, std::size_t piece = 0);
+    // A WebSocket ping, written whether or not this client reads (its pong is read,
+    // and dropped, with the other frames). Waits until written.
+    bool ping();
     bool join(const std::string& room, const std::string& nick);
     bool packet(const std::string& room, const ordered_json& seq, const ordered_json& payload);
 
@@ -116,6 +151,53 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
 inline HttpReply http_get(std::uint16_t port, const std::string& target) {
     return http_request(port, "GET", target);
 }
+
+// A user's announced P-256 key (65 bytes in hex, made up from `name`: the relay
+// checks only its digest) and the address the page derives from it, the first
+// 8 bytes of SHA-256 over the key's bytes in hex.
+struct Identity {
+    std::string key;
+    std::string hint;
+};
+Identity identity_of(const std::string& name);
+
+// A client-to-server WebSocket frame (masked, FIN set), written by hand so that
+// tests choose how its bytes reach the relay.
+std::string client_frame(std::string_view text, unsigned char opcode = 0x1);
+
+// A PROXY protocol version 2 header, as a proxy puts it before a connection it
+// passes on: the client's address and port and the proxy's own (both IPv4 or both
+// IPv6).
+std::string proxy_v2_header(const std::string& client, std::uint16_t client_port,
+                            const std::string& proxy, std::uint16_t proxy_port);
+
+// A WebSocket client over a plain blocking socket, for what the Beast client will
+// not do: read at a set pace, with a small receive buffer (a reader that is slow but
+// never stops, as over Tor), or write for a while and then stop, whatever the relay
+// takes meanwhile.
+class RawClient {
+  public:
+    RawClient(std::uint16_t port, int receive_buffer = 0);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(const ordered_json& message);
+    // Writes `bytes` over and over until `until`; false once the socket is gone.
+    bool send_until(const std::string& bytes, std::chrono::steady_clock::time_point until);
+    // Reads `bytes` every `tick` until `total` bytes of frames have come (true), or
+    // the relay closed the socket or `timeout` passed (false).
+    bool read_paced(std::size_t total, std::size_t bytes, std::chrono::milliseconds tick,
+                    std::chrono::milliseconds timeout);
+    std::size_t received() const { return received_; }
+
+  private:
+    int fd_ = -1;
+    std::size_t received_ = 0;
+};
+
+// Polls `done` until it holds (true) or `limit` has passed (false).
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s);
 
 // A conversation packet payload as the page sends it.
 ordered_json text_payload(const std::string& ct, bool with_kem = false);

@@ -214,8 +214,11 @@ TEST(RelayHostile, BurstToReadersThatKeepUpIsDeliveredWhole) {
     };
     const Case cases[] = {
         {"past one reader's queue", {}, 120, 1'000'000, 1},
-        {"past the bound on all queues", {"--max-total-queue-bytes", std::to_string(3u << 20)}, 40,
-         400'000, 2},
+        {"past the bound on all queues",
+         {"--max-total-queue-bytes", std::to_string(3u << 20)},
+         40,
+         400'000,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +261,55 @@ TEST(RelayHostile, BurstToReadersThatKeepUpIsDeliveredWhole) {
         }
         EXPECT_EQ(relay.terminate(), 0);
     }
+}
+
+// Joiners that never read get a room's kept packets queued for them. That is their
+// own backlog: no publisher waits for it, in the room or in any other (the presence
+// room included), and it does not count towards the bound on all queues.
+TEST(RelayHostile, KeptPacketsForJoinersThatDoNotReadHoldUpNoPublisher) {
+    RelayProcess relay({"--queue-bytes", std::to_string(1u << 20), "--max-total-queue-bytes",
+                        std::to_string(4u << 20), "--write-timeout", "120"});
+    const std::string kept_room = "00000000000000ff";
+    {
+        WsClient filler(relay.port());
+        filler.join(kept_room, "filler");
+        filler.sync();
+        for (int seq = 1; seq <= 6; ++seq) {
+            ASSERT_TRUE(filler.packet(kept_room, seq, text_payload(std::string(1u << 20, 'k'))));
+        }
+        filler.sync();
+    }
+    // Six of them: 36 MiB queued, far past the bound on every queue together.
+    std::vector<std::unique_ptr<WsClient>> stuck;
+    for (int i = 0; i < 6; ++i) {
+        stuck.push_back(
+            std::make_unique<WsClient>(relay.port(), WsClient::Options{.reading = false}));
+        stuck.back()->join("__presence__", "stuck");
+        stuck.back()->join(kept_room, "stuck");
+    }
+    WsClient anna(relay.port()), bob(relay.port()), carl(relay.port());
+    anna.join(room, "anna");
+    bob.join(room, "bob");
+    carl.join("__presence__", "carl");
+    bob.sync();
+    anna.sync();
+    carl.sync();
+    const Identity carl_id = identity_of("carl");
+    ordered_json announcement{{"pType", "presence"},
+                              {"nick", "carl"},
+                              {"bundle", json{{"ecdh", carl_id.key}}.dump()},
+                              {"avatarHint", carl_id.hint},
+                              {"ts", 1}};
+    for (int seq = 1; seq <= 3; ++seq) {
+        ASSERT_TRUE(carl.packet("__presence__", seq, announcement));
+        announcement["nick"] = "carl" + std::to_string(seq);
+        ASSERT_TRUE(anna.packet(room, seq, text_payload("0a")));
+        const auto got = bob.next_of_type("packet", 10s);
+        ASSERT_TRUE(got) << "packet " << seq << " held up behind the joiners' kept packets";
+        EXPECT_EQ((*got)["seq"], seq);
+    }
+    ASSERT_EQ(carl.sync().size(), 0u) << "the announcer was held up";
+    EXPECT_EQ(relay.terminate(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The executable as an operator meets it: command line, signals, time-outs, TLS,
 // and what it writes to its output.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -132,17 +136,10 @@ TEST(RelayProcess, LogsNoAddressesNicksOrContents) {
 }
 
 TEST(RelayProcess, ServesWssAndHttpsWithACertificate) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("keldorix-relay-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    const std::string make_cert =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -keyout '" +
-        key + "' -out '" + cert + "' >/dev/null 2>&1";
-    if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+    const TestCertificate certificate;
+    if (!certificate.made()) GTEST_SKIP() << "openssl could not make a certificate";
 
-    RelayProcess relay({"--tls-cert", cert, "--tls-key", key});
+    RelayProcess relay(certificate.relay_args());
     {
         WsClient anna(relay.port(), {.tls = true}), bob(relay.port(), {.tls = true});
         anna.join("0123456789abcdef", "anna");
@@ -158,6 +155,89 @@ TEST(RelayProcess, ServesWssAndHttpsWithACertificate) {
         EXPECT_EQ(health.header("Access-Control-Allow-Origin"), "*");
     }
     EXPECT_EQ(relay.terminate(), 0);
+}
+
+// Whether a client that speaks only `version` (and, for TLS 1.2, offers only
+// `ciphers`) completes a handshake with the relay.
+bool handshakes(std::uint16_t port, int version, const std::string& ciphers) {
+    namespace net = boost::asio;
+    namespace ssl = net::ssl;
+    net::io_context ioc;
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_verify_mode(ssl::verify_none);
+    SSL_CTX_set_min_proto_version(tls.native_handle(), version);
+    SSL_CTX_set_max_proto_version(tls.native_handle(), version);
+    // Level 0: the client offers the old suites whatever this machine's defaults say.
+    if (!ciphers.empty() &&
+        SSL_CTX_set_cipher_list(tls.native_handle(), (ciphers + ":@SECLEVEL=0").c_str()) != 1) {
+        ADD_FAILURE() << "this OpenSSL does not know " << ciphers;
+        return false;
+    }
+    ssl::stream<net::ip::tcp::socket> stream(ioc, tls);
+    stream.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+    boost::system::error_code ec;
+    stream.handshake(ssl::stream_base::client, ec);
+    return !ec;
+}
+
+// TLS 1.2 with forward secrecy and authenticated encryption only; TLS 1.3 as
+// OpenSSL has it.
+TEST(RelayProcess, TlsOffersOnlyEphemeralKeysAndAeadSuites) {
+    const TestCertificate certificate(TestCertificate::Key::rsa);
+    if (!certificate.made()) GTEST_SKIP() << "openssl could not make a certificate";
+    RelayProcess relay(certificate.relay_args());
+    struct Case {
+        int version;
+        const char* ciphers;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {TLS1_2_VERSION, "AES128-GCM-SHA256", false},          // static RSA key exchange
+        {TLS1_2_VERSION, "AES256-SHA256", false},              // static RSA, CBC
+        {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", false},       // CBC with SHA-1
+        {TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA384", false},    // CBC
+        {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", false},  // finite-field DH
+        {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true},
+        {TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384", true},
+        {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", true},
+        {TLS1_3_VERSION, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ciphers);
+        EXPECT_EQ(handshakes(relay.port(), c.version, c.ciphers), c.accepted);
+    }
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+// Given file capabilities (how an ordinary user binds port 443), the relay is a
+// secure-execution program: glibc ignores GLIBC_TUNABLES, so it must not start
+// itself again for its heap settings, or it would do so for ever.
+TEST(RelayProcess, StartsWithFileCapabilitiesAsAnOrdinaryUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file capabilities";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("keldorix-relay-caps-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto binary = dir / "keldorix-relay";
+    std::filesystem::copy_file(KELDORIX_RELAY_BINARY, binary);
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+    const std::string setcap =
+        "setcap cap_net_bind_service+ep '" + binary.string() + "' 2>/dev/null";
+    if (std::system(setcap.c_str()) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "setcap failed (no setcap, or a filesystem without extended attributes)";
+    }
+    try {
+        RelayProcess relay(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary.string()},
+            {"--threads", "1"});
+        EXPECT_EQ(http_get(relay.port(), "/health").status, 200);
+        EXPECT_EQ(relay.terminate(), 0);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -2,7 +2,10 @@
 // whatever passes here must be well-formed JSON that receivers can parse.
 #include <gtest/gtest.h>
 
-#include "protocol.hpp"
+#include <cctype>
+
+#include "protocol/protocol.hpp"
+#include "relay_harness.hpp"
 
 namespace keldorix::relay {
 namespace {
@@ -107,6 +110,42 @@ TEST(RelayProtocol, PayloadTravelsByteForByteAndReplaysAreMarked) {
         EXPECT_EQ(frames.replay->text(),
                   std::string(R"({"type":"packet","chatHash":"ab\"c","seq":7,"payload":)") +
                       c.replayed + "}");
+    }
+}
+
+// The address requests are sent to is the announced key's digest, as the page
+// works it out from the bundle; a hint stated beside any other bundle is no address.
+TEST(RelayProtocol, AvatarHintMustBeTheDigestOfTheAnnouncedKey) {
+    const testing::Identity anna = testing::identity_of("anna");
+    std::string spaced = anna.key, upper = anna.key;
+    spaced.insert(64, " \n");
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto bundle = [](const std::string& ecdh) {
+        return testing::json{{"ecdh", ecdh}, {"nick", "anna"}}.dump();
+    };
+    std::string upper_hint = anna.hint;
+    for (char& c : upper_hint) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::string hint, bundle;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"the page's own", anna.hint, bundle(anna.key), true},
+        {"key with white space and capitals, as the page reads it", anna.hint, bundle(spaced),
+         true},
+        {"capital key", anna.hint, bundle(upper), true},
+        {"hint in capitals", upper_hint, bundle(anna.key), false},
+        {"another key", anna.hint, bundle(testing::identity_of("bob").key), false},
+        {"key one byte short", anna.hint, bundle(anna.key.substr(0, 128)), false},
+        {"key not hex", anna.hint, bundle(std::string(130, 'g')), false},
+        {"no key", anna.hint, R"({"nick":"anna"})", false},
+        {"key a number", anna.hint, R"({"ecdh":4})", false},
+        {"bundle not JSON", anna.hint, "anna", false},
+        {"empty hint", "", bundle(anna.key), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hint_matches_bundle(c.hint, c.bundle), c.matches) << c.name;
     }
 }
 

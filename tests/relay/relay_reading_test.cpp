@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "relay_harness.hpp"
@@ -16,55 +14,11 @@ namespace {
 
 constexpr const char* room = "0123456789abcdef";
 
-// A client-to-server frame (masked, FIN set), written by hand so that tests choose
-// how its bytes are cut into segments.
-std::string client_frame(std::string_view text, unsigned char opcode = 0x1) {
-    std::string frame(1, static_cast<char>(0x80 | opcode));
-    const std::size_t size = text.size();
-    if (size < 126) {
-        frame += static_cast<char>(0x80 | size);
-    } else if (size <= 0xffff) {
-        frame += static_cast<char>(0x80 | 126);
-        frame += static_cast<char>(size >> 8);
-        frame += static_cast<char>(size & 0xff);
-    } else {
-        frame += static_cast<char>(0x80 | 127);
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame += static_cast<char>((size >> shift) & 0xff);
-        }
-    }
-    const char mask[4] = {0x1b, 0x2c, 0x3d, 0x4e};
-    frame.append(mask, 4);
-    for (std::size_t i = 0; i < size; ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
-    return frame;
-}
-
 std::string packet_frame(const std::string& to_room, int seq, const std::string& ct) {
     return client_frame(ordered_json{
         {"type", "packet"}, {"chatHash", to_room}, {"seq", seq}, {"payload", text_payload(ct)}}
                             .dump());
 }
-
-// A self-signed certificate for the TLS cases, made once per test run.
-struct Certificate {
-    std::filesystem::path dir;
-    std::string cert, key;
-    bool made = false;
-
-    Certificate() {
-        dir = std::filesystem::temp_directory_path() /
-              ("keldorix-relay-reading-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        cert = (dir / "cert.pem").string();
-        key = (dir / "key.pem").string();
-        const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-            "-subj /CN=127.0.0.1 -keyout '" +
-            key + "' -out '" + cert + "' >/dev/null 2>&1";
-        made = std::system(command.c_str()) == 0;
-    }
-    ~Certificate() { std::filesystem::remove_all(dir); }
-};
 
 struct Cut {
     const char* name;
@@ -75,7 +29,7 @@ struct Cut {
 // Twenty packets and a ping, cut into segments in several ways: the receiver gets
 // every packet once and in order, and the sender's socket stays open.
 TEST(RelayReading, MessagesArriveWholeHoweverTheSegmentsCutThem) {
-    const Certificate certificate;
+    const TestCertificate certificate;
     const Cut cuts[] = {
         {"plain, all in one segment", false, 0},
         {"plain, byte by byte", false, 1},
@@ -86,13 +40,11 @@ TEST(RelayReading, MessagesArriveWholeHoweverTheSegmentsCutThem) {
     };
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.name);
-        if (cut.tls && !certificate.made) {
+        if (cut.tls && !certificate.made()) {
             ADD_FAILURE() << "openssl could not make a certificate";
             continue;
         }
-        RelayProcess relay(cut.tls ? std::vector<std::string>{"--tls-cert", certificate.cert,
-                                                              "--tls-key", certificate.key}
-                                   : std::vector<std::string>{});
+        RelayProcess relay(cut.tls ? certificate.relay_args() : std::vector<std::string>{});
         WsClient anna(relay.port(), {.tls = cut.tls}), bob(relay.port(), {.tls = cut.tls});
         anna.join(room, "anna");
         bob.join(room, "bob");

@@ -2,6 +2,7 @@
 // and (for kept packets) total bytes, oldest going first.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -61,25 +62,26 @@ TEST(RelayRetention, KeepsAtMostTheNewestPacketsPerRoom) {
 }
 
 TEST(RelayRetention, ByteCapEvictsTheOldestOfTheRoomHoldingMost) {
-    // Each kept frame is a little over 1,000 bytes; 3,500 bytes hold three of them.
-    // Past that, the room holding the most gives up its oldest, even when another
-    // room's packet is older: a busy room cannot push a quiet one out.
-    RelayProcess relay({"--keep-bytes", "3500"});
+    // A kept packet of 4,000 hex digits costs about 4,700 bytes (its frames and their
+    // bookkeeping); 15,000 bytes hold three of them. Past that, the room holding the
+    // most gives up its oldest, even when another room's packet is older: a busy room
+    // cannot push a quiet one out.
+    RelayProcess relay({"--keep-bytes", "15000"});
     WsClient anna(relay.port());
     send_all(anna,
              {{"00000000000000aa", 1},
               {"00000000000000bb", 2},
               {"00000000000000bb", 3},
               {"00000000000000bb", 4}},
-             1000);
+             4000);
     EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000aa"), (std::vector<int>{1}));
     EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000bb"), (std::vector<int>{3, 4}));
     EXPECT_EQ(relay.terminate(), 0);
 }
 
 TEST(RelayRetention, RoomAndSenderSharesBoundWhatIsKept) {
-    // Room share 2,500 bytes: two frames. Sender share 3,500: three frames in all.
-    RelayProcess relay({"--keep-room-bytes", "2500", "--keep-sender-bytes", "3500"});
+    // Room share 10,000 bytes: two packets of about 4,700. Client share 15,000: three in all.
+    RelayProcess relay({"--keep-room-bytes", "10000", "--keep-sender-bytes", "15000"});
     WsClient anna(relay.port());
     send_all(anna,
              {{"00000000000000aa", 1},
@@ -87,10 +89,10 @@ TEST(RelayRetention, RoomAndSenderSharesBoundWhatIsKept) {
               {"00000000000000aa", 3},
               {"00000000000000bb", 4},
               {"00000000000000bb", 5}},
-             1000);
+             4000);
     EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000aa"), (std::vector<int>{2, 3}));
     EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000bb"), (std::vector<int>{4}))
-        << "past its share a sender's packets are relayed, not kept";
+        << "past its share a client's packets are relayed, not kept";
     EXPECT_EQ(relay.terminate(), 0);
 }
 
@@ -122,6 +124,62 @@ TEST(RelayRetention, LedgerKeepsTheNewestEntries) {
                     {"00000000000000aa", 4},
                     {"__presence__", 5}});
     EXPECT_EQ(ledger_seqs(relay.port()), (std::vector<int>{4, 3, 2}));
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+// Shares of the kept bytes are per client, not per socket: a client with five
+// sockets has one sender's share, and cannot push another client's packet out.
+TEST(RelayRetention, SenderSharesArePerClientNotPerSocket) {
+    RelayProcess relay({"--keep-bytes", std::to_string(8u << 20), "--keep-sender-bytes",
+                        std::to_string(2u << 20), "--keep-room-bytes", std::to_string(8u << 20)});
+    WsClient honest(relay.port(), {.source = "127.0.0.2"});
+    send_all(honest, {{"00000000000000aa", 1}}, 1536 * 1024);  // a file of about 1.5 MiB
+
+    // Five sockets of one client, 0.5 MiB packets spread over 20 rooms: without a
+    // share per client they would hold 10 MiB, and the largest room (the honest
+    // one) would give up its packet first.
+    std::vector<std::unique_ptr<WsClient>> sockets;
+    for (int s = 0; s < 5; ++s) {
+        sockets.push_back(std::make_unique<WsClient>(relay.port()));
+        std::vector<std::pair<std::string, int>> packets;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "0000000000000" + std::to_string(100 + s * 4 + i);
+            packets.emplace_back(name, 2 * i);
+            packets.emplace_back(name, 2 * i + 1);
+        }
+        send_all(*sockets.back(), packets, 512 * 1024);
+    }
+    EXPECT_EQ(replayed_seqs(relay.port(), "00000000000000aa"), (std::vector<int>{1}))
+        << "one client's sockets pushed another client's kept packet out";
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+// The kept bytes count what a kept packet costs the relay, not only its text: a
+// small packet (its live and kept frames, and the bookkeeping around them) costs
+// well over twice its text, so a budget holds at most half as many.
+TEST(RelayRetention, KeptBytesCountWhatAPacketCosts) {
+    constexpr std::size_t budget = 64 * 1024;
+    RelayProcess relay(
+        {"--keep-bytes", std::to_string(budget), "--keep-room-bytes", std::to_string(budget),
+         // Every packet is filed and kept: this client's rate is not what is tested here.
+         "--address-packets-per-second", "100000"});
+    WsClient anna(relay.port());
+    // 40 rooms of 40 small packets: 1,600 kept frames of about 140 bytes.
+    std::vector<std::pair<std::string, int>> packets;
+    for (int r = 0; r < 40; ++r) {
+        for (int seq = 1; seq <= 40; ++seq) {
+            packets.emplace_back("000000000000" + std::to_string(1000 + r), seq);
+        }
+    }
+    send_all(anna, packets, 8);
+    const std::size_t frame_text = 140;
+    std::size_t kept = 0;
+    for (int r = 0; r < 40; ++r) {
+        kept += replayed_seqs(relay.port(), "000000000000" + std::to_string(1000 + r)).size();
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept * 2 * frame_text, budget)
+        << kept << " small packets kept in " << budget << " bytes";
     EXPECT_EQ(relay.terminate(), 0);
 }
 

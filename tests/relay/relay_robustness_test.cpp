@@ -2,6 +2,7 @@
 // socket closed, and the relay goes on serving everyone else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "relay_harness.hpp"
@@ -156,6 +157,53 @@ TEST(RelayRobustness, LargeMessagesArrivingAtOnceShareOneMemoryBudget) {
     EXPECT_EQ((*got)["seq"], 77);
     EXPECT_EQ((*got)["payload"]["ct"].get_ref<const std::string&>().size(), 1536u * 1024);
     pair.expect_exchange(1);
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+// Every unfinished message counts against that budget, however small: past it, a
+// socket whose message adds to it is closed.
+TEST(RelayRobustness, UnfinishedMessagesOfAnySizeShareTheBudget) {
+    RelayProcess relay({"--max-held-bytes", std::to_string(2u << 20)});
+    Pair pair(relay.port());
+    const std::string head =
+        std::string(R"({"type":"packet","chatHash":")") + room + R"(","seq":5,"payload":{"ct":")";
+    // Twelve messages of 300 KiB stop half-way: 3.5 MiB, and at most six of them fit.
+    std::vector<std::unique_ptr<WsClient>> holders;
+    for (int i = 0; i < 12; ++i) {
+        holders.push_back(std::make_unique<WsClient>(relay.port()));
+        // The write fails when the relay has closed the socket under it.
+        holders.back()->send_fragment(head + std::string(300 * 1024, 'h'), false);
+    }
+    const auto closed = [&] {
+        return std::count_if(holders.begin(), holders.end(),
+                             [](const auto& h) { return h->wait_closed(0ms); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (closed() < 6 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(closed(), 6) << "unfinished messages held past the budget";
+    EXPECT_LT(closed(), 12);
+    pair.expect_exchange(1);
+    EXPECT_EQ(relay.terminate(), 0);
+}
+
+// A message that has begun must keep coming: a byte now and then neither keeps it
+// nor its socket alive, though the socket answers every ping.
+TEST(RelayRobustness, UnfinishedMessageTrickledAByteAtATimeIsClosed) {
+    RelayProcess relay({"--idle-timeout", "4"});
+    WsClient trickler(relay.port());
+    trickler.join(room, "t");
+    trickler.sync();
+    ASSERT_TRUE(trickler.send_fragment(
+        std::string(R"({"type":"packet","chatHash":")") + room + R"(","seq":5,"payload":{"ct":")",
+        false));
+    bool closed = false;
+    for (int i = 0; i < 16 && !closed; ++i) {  // four idle timeouts
+        trickler.send_fragment("x", false);
+        closed = trickler.wait_closed(1s);
+    }
+    EXPECT_TRUE(closed) << "a trickle kept the unfinished message open";
     EXPECT_EQ(relay.terminate(), 0);
 }
 
