@@ -106,10 +106,15 @@ async function bundle(entry) {
   // A second pass by terser takes about 1.7 KB more off the page after Brotli
   // than esbuild's minifier alone. Hoisting function declarations and keeping
   // statements apart (Brotli finds more repeats in them than in comma
-  // chains) take off another 135 bytes.
+  // chains) take off another 135 bytes. Arrows for function expressions that
+  // never use `this` or `arguments`, and short methods (nothing here calls
+  // either with `new`) take off about 55 more. Not pure_getters: the ticker
+  // reads offsetWidth only for its side effect (a reflow).
   const squeezed = await terser(result.outputFiles[0].text, {
     ecma: 2022,
-    compress: { passes: 3, hoist_funs: true, sequences: false },
+    compress: {
+      passes: 3, hoist_funs: true, sequences: false, unsafe_arrows: true, unsafe_methods: true,
+    },
     mangle: true,
     format: { ascii_only: false, comments: false },
   });
