@@ -130,7 +130,7 @@ function tailwind(cssPath) {
       cwd: here,
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    return withoutColorMixVariants(readFileSync(out, 'utf8'));
+    return withoutIdleResets(withoutColorMixVariants(readFileSync(out, 'utf8')));
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
@@ -156,6 +156,47 @@ function withoutColorMixVariants(css) {
   return out + css.slice(from);
 }
 
+// Tailwind's reset also evens out elements and input types the application
+// page never has (no code blocks, media, menus, date or number fields…); those
+// rules go. The build stops if the page comes to use one of them.
+const IDLE_ELEMENTS = ['hr', 'abbr', 'sub', 'sup', 'code', 'kbd', 'samp', 'pre', 'progress', 'select', 'optgroup',
+  'img', 'svg', 'video', 'audio', 'iframe', 'embed', 'menu', 'h4', 'h5', 'h6'];
+const IDLE_INPUT_TYPES = ['date', 'time', 'datetime-local', 'month', 'week', 'number', 'search'];
+const IDLE_RESETS = new Set([
+  ...IDLE_ELEMENTS, 'abbr:where([title])',
+  ':where(select:is([multiple],[size])) optgroup', ':where(select:is([multiple],[size])) optgroup option',
+  '::-webkit-search-decoration', '::-webkit-date-and-time-value', '::-webkit-datetime-edit',
+  '::-webkit-datetime-edit-fields-wrapper', '::-webkit-calendar-picker-indicator',
+  '::-webkit-inner-spin-button', '::-webkit-outer-spin-button',
+  ...['year', 'month', 'day', 'hour', 'minute', 'second', 'millisecond', 'meridiem'].map((f) => `::-webkit-datetime-edit-${f}-field`),
+]);
+
+// A selector list split at its own commas, not those inside :is(…) and the like.
+function splitSelectors(list) {
+  const parts = [];
+  let depth = 0;
+  let from = 0;
+  for (let i = 0; i < list.length; i++) {
+    if (list[i] === '(') depth++;
+    else if (list[i] === ')') depth--;
+    else if (list[i] === ',' && depth === 0) {
+      parts.push(list.slice(from, i));
+      from = i + 1;
+    }
+  }
+  return [...parts, list.slice(from)];
+}
+
+function withoutIdleResets(css) {
+  return css.replace(/(?<=^|[{}])([^{}@]+)\{([^{}]*)\}/g, (whole, selectors, body) => {
+    const kept = splitSelectors(selectors).filter((s) => !IDLE_RESETS.has(s));
+    return kept.length ? `${kept.join(',')}{${body}}` : '';
+  });
+}
+
+const usesIdle = new RegExp(`<(${IDLE_ELEMENTS.join('|')})[\\s>/]|\\((['"\`])(${IDLE_ELEMENTS.join('|')})\\2`
+  + `|type\\s*=\\s*['"]?(${IDLE_INPUT_TYPES.join('|')})\\b`);
+
 // Text that would end the surrounding element early is escaped; esbuild
 // already does this for scripts.
 const inlineStyle = (css) => css.replace(/<\/style/gi, '<\\/style');
@@ -176,6 +217,8 @@ for (const doc of documents) {
     // A function replacement keeps "$" sequences in the content literal.
     html = html.replace(marker, () => content);
   }
+  const idle = html.match(usesIdle);
+  if (idle) throw new Error(`${doc.page} uses ${idle[0]}, whose reset the style sheet leaves out (IDLE_ELEMENTS)`);
   writeFileSync(join(opts.out, doc.page), html);
   reportSize(doc, html, { styles, 'relay-config': relayConfig, script: main });
 }
