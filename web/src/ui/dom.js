@@ -12,6 +12,13 @@ export function el(tag, className, text) {
   return node;
 }
 
+// A button that acts through script alone: it never submits a form.
+export function button(className, text) {
+  const node = el('button', className, text);
+  node.type = 'button';
+  return node;
+}
+
 // Marks an element as carrying out intent `name` (ui/intents.js) when used;
 // `id` says on what.
 export function intent(node, name, id) {

@@ -180,6 +180,6 @@ export function dlPage() {
   const html = pristine || `<!DOCTYPE html>\n${document.documentElement.outerHTML}`;
   saveText(html, 'text/html', 'keldorix-lokaal.html');
   setTimeout(() => {
-    showToast('🔒 Lokale kluis opgeslagen — open keldorix-lokaal.html in elke browser, volledig offline.', null, '#0f4c3a');
+    showToast('🔒 Lokale kluis opgeslagen — open keldorix-lokaal.html in elke browser, volledig offline.', '#0f4c3a');
   }, 600);
 }

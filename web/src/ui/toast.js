@@ -5,8 +5,7 @@ import { el, fadeOut } from './dom.js';
 const TOAST_MS = 3500;
 const FADE_MS = 400;
 
-// The second argument is accepted for the callers' convenience and unused.
-export function showToast(message, _unused, background) {
+export function showToast(message, background) {
   const toast = el('div', '', String(message ?? ''));
   // Read out by screen readers without taking the focus.
   toast.setAttribute('role', 'status');
