@@ -176,12 +176,12 @@ function drawRequest() {
     `Wat ${nick.slice(0, 20)} al stuurt, tot ${EARLY_PER_ROOM} berichten, blijft bewaard tot je kiest.`);
 
   const row = el('div', 'flex gap-2');
-  const grey = 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-3 py-2';
+  const grey = (text) => button('bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-3 py-2', text);
   row.append(
     intent(button('flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2', '⚡ Accepteer & verbind'),
       'acceptRequest'),
-    intent(button(grey, 'Later'), 'laterRequest'),
-    intent(button(grey, 'Weiger'), 'declineRequest'),
+    intent(grey('Later'), 'laterRequest'),
+    intent(grey('Weiger'), 'declineRequest'),
   );
   card.append(header, text, row);
   box.appendChild(card);
