@@ -64,16 +64,16 @@ function reportSize(doc, html, parts) {
   console.log(`${doc.page}: ${Buffer.byteLength(html)} bytes, ${total} after Brotli q11${budget}; alone: ${each.join(', ')}`);
 }
 
-// Style sheets kept in scripts as a template marked /* css */ are
-// minified like the page's own.
-const CSS_TEMPLATE = /\/\*\s*css\s*\*\/\s*`([^`$\\]*)`/g;
+// Style sheets and scripts kept in scripts as a template marked /* css */
+// or /* js */ are minified like the page's own.
+const CODE_TEMPLATE = /\/\*\s*(css|js)\s*\*\/\s*`([^`$\\]*)`/g;
 const minifyCssTemplates = {
   name: 'css-templates',
   setup(b) {
     b.onLoad({ filter: /[\\/]web[\\/]src[\\/].*\.js$/ }, async (args) => {
       let code = readFileSync(args.path, 'utf8');
-      for (const [whole, css] of [...code.matchAll(CSS_TEMPLATE)]) {
-        const out = await transform(css, { loader: 'css', minify: true });
+      for (const [whole, loader, text] of [...code.matchAll(CODE_TEMPLATE)]) {
+        const out = await transform(text, { loader, minify: true });
         code = code.replace(whole, () => JSON.stringify(out.code.trim()));
       }
       return { contents: code, loader: 'js' };

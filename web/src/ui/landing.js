@@ -92,7 +92,7 @@ export function copyOnion() {
 // The worker keeps only its own script. Platforms refuse worker scripts
 // from in-memory addresses, so the registration fails and nothing runs;
 // offline use comes from the downloadable copy of the page instead.
-const WORKER_SOURCE = `const CACHE = 'kdx-v3';
+const WORKER_SOURCE = /* js */ `const CACHE = 'kdx-v3';
 self.addEventListener('install', (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.add(self.location.href)).then(() => self.skipWaiting()));
 });
