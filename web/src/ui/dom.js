@@ -19,6 +19,23 @@ export function button(className, text) {
   return node;
 }
 
+// Puts `text` on the clipboard where there is one; a refusal is ignored.
+export function copyText(text) {
+  try {
+    navigator.clipboard.writeText(text).catch(() => {});
+  } catch {
+    // no clipboard: nothing to do
+  }
+}
+
+// Shows `text` on `node` for `ms`, then `back`; a new call starts the time again.
+const flashTimers = new WeakMap();
+export function flashText(node, text, back, ms) {
+  node.textContent = text;
+  clearTimeout(flashTimers.get(node));
+  flashTimers.set(node, setTimeout(() => { node.textContent = back; }, ms));
+}
+
 // Marks an element as carrying out intent `name` (ui/intents.js) when used;
 // `id` says on what.
 export function intent(node, name, id) {

@@ -1,7 +1,7 @@
 // The message list: the records of the shown conversation drawn as bubbles
 // in the closed message container (msg-box.js). Everything that reaches it
 // is set as text; nothing in a message is parsed, linked or loaded.
-import { $, button, el, fadeOut } from './dom.js';
+import { $, button, copyText, el, fadeOut, flashText } from './dom.js';
 import { getMsgsShadow as $msgs, scrollToEnd } from './msg-box.js';
 import { downloadFile } from './files-ui.js';
 import { fmtBytes } from '../core/format.js';
@@ -180,16 +180,9 @@ function packetParts(d) {
   box.style.display = 'none';
   box.appendChild(el('div', 'pkt-prev', `${d.pkt.slice(0, PREVIEW_CHARS)}…`));
   const copy = button('pkt-copy', '📋 Kopieer en stuur');
-  let timer = 0;
   copy.addEventListener('click', () => {
-    try {
-      navigator.clipboard.writeText(d.pkt).catch(() => {});
-    } catch {
-      // no clipboard: the feedback shows all the same
-    }
-    copy.textContent = '✓ Gekopieerd!';
-    clearTimeout(timer);
-    timer = setTimeout(() => { copy.textContent = '📋 Kopieer en stuur'; }, COPIED_MS);
+    copyText(d.pkt);
+    flashText(copy, '✓ Gekopieerd!', '📋 Kopieer en stuur', COPIED_MS);
   });
   box.appendChild(copy);
   let open = false;
