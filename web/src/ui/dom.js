@@ -28,12 +28,13 @@ export function copyText(text) {
   }
 }
 
-// Shows `text` on `node` for `ms`, then `back`; a new call starts the time again.
+// Shows `text` on `node`, and `back` again after `ms` when given; each call
+// ends the wait of the one before.
 const flashTimers = new WeakMap();
 export function flashText(node, text, back, ms) {
   node.textContent = text;
   clearTimeout(flashTimers.get(node));
-  flashTimers.set(node, setTimeout(() => { node.textContent = back; }, ms));
+  if (ms) flashTimers.set(node, setTimeout(() => { node.textContent = back; }, ms));
 }
 
 // Marks an element as carrying out intent `name` (ui/intents.js) when used;

@@ -23,9 +23,8 @@ export function showSN() {
   if (!grid || !modal) return;
   grid.replaceChildren(...nums.map((n) =>
     el('div', 'mono text-center py-4 rounded-xl bg-slate-900 border border-slate-700 text-xl font-black tracking-widest text-yellow-400', n)));
-  clearTimeout(copiedTimer);
   const btn = $('sn-copy-btn');
-  if (btn) btn.textContent = COPY_LABEL;
+  if (btn) flashText(btn, COPY_LABEL);
   if (!snShown) {
     snShown = true;
     returnFocus = document.activeElement;
