@@ -64,16 +64,16 @@ function reportSize(doc, html, parts) {
   console.log(`${doc.page}: ${Buffer.byteLength(html)} bytes, ${total} after Brotli q11${budget}; alone: ${each.join(', ')}`);
 }
 
-// Style sheets kept in scripts as a template marked /* css */ are
-// minified like the page's own.
-const CSS_TEMPLATE = /\/\*\s*css\s*\*\/\s*`([^`$\\]*)`/g;
+// Style sheets and scripts kept in scripts as a template marked /* css */
+// or /* js */ are minified like the page's own.
+const CODE_TEMPLATE = /\/\*\s*(css|js)\s*\*\/\s*`([^`$\\]*)`/g;
 const minifyCssTemplates = {
   name: 'css-templates',
   setup(b) {
     b.onLoad({ filter: /[\\/]web[\\/]src[\\/].*\.js$/ }, async (args) => {
       let code = readFileSync(args.path, 'utf8');
-      for (const [whole, css] of [...code.matchAll(CSS_TEMPLATE)]) {
-        const out = await transform(css, { loader: 'css', minify: true });
+      for (const [whole, loader, text] of [...code.matchAll(CODE_TEMPLATE)]) {
+        const out = await transform(text, { loader, minify: true });
         code = code.replace(whole, () => JSON.stringify(out.code.trim()));
       }
       return { contents: code, loader: 'js' };
@@ -106,10 +106,15 @@ async function bundle(entry) {
   // A second pass by terser takes about 1.7 KB more off the page after Brotli
   // than esbuild's minifier alone. Hoisting function declarations and keeping
   // statements apart (Brotli finds more repeats in them than in comma
-  // chains) take off another 135 bytes.
+  // chains) take off another 135 bytes. Arrows for function expressions that
+  // never use `this` or `arguments`, and short methods (nothing here calls
+  // either with `new`) take off about 55 more. Not pure_getters: the ticker
+  // reads offsetWidth only for its side effect (a reflow).
   const squeezed = await terser(result.outputFiles[0].text, {
     ecma: 2022,
-    compress: { passes: 3, hoist_funs: true, sequences: false },
+    compress: {
+      passes: 3, hoist_funs: true, sequences: false, unsafe_arrows: true, unsafe_methods: true,
+    },
     mangle: true,
     format: { ascii_only: false, comments: false },
   });
@@ -125,7 +130,7 @@ function tailwind(cssPath) {
       cwd: here,
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    return withoutColorMixVariants(readFileSync(out, 'utf8'));
+    return withoutIdleResets(withoutColorMixVariants(readFileSync(out, 'utf8')));
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
@@ -151,6 +156,47 @@ function withoutColorMixVariants(css) {
   return out + css.slice(from);
 }
 
+// Tailwind's reset also evens out elements and input types the application
+// page never has (no code blocks, media, menus, date or number fields…); those
+// rules go. The build stops if the page comes to use one of them.
+const IDLE_ELEMENTS = ['hr', 'abbr', 'sub', 'sup', 'code', 'kbd', 'samp', 'pre', 'progress', 'select', 'optgroup',
+  'img', 'svg', 'video', 'audio', 'iframe', 'embed', 'menu', 'h4', 'h5', 'h6'];
+const IDLE_INPUT_TYPES = ['date', 'time', 'datetime-local', 'month', 'week', 'number', 'search'];
+const IDLE_RESETS = new Set([
+  ...IDLE_ELEMENTS, 'abbr:where([title])',
+  ':where(select:is([multiple],[size])) optgroup', ':where(select:is([multiple],[size])) optgroup option',
+  '::-webkit-search-decoration', '::-webkit-date-and-time-value', '::-webkit-datetime-edit',
+  '::-webkit-datetime-edit-fields-wrapper', '::-webkit-calendar-picker-indicator',
+  '::-webkit-inner-spin-button', '::-webkit-outer-spin-button',
+  ...['year', 'month', 'day', 'hour', 'minute', 'second', 'millisecond', 'meridiem'].map((f) => `::-webkit-datetime-edit-${f}-field`),
+]);
+
+// A selector list split at its own commas, not those inside :is(…) and the like.
+function splitSelectors(list) {
+  const parts = [];
+  let depth = 0;
+  let from = 0;
+  for (let i = 0; i < list.length; i++) {
+    if (list[i] === '(') depth++;
+    else if (list[i] === ')') depth--;
+    else if (list[i] === ',' && depth === 0) {
+      parts.push(list.slice(from, i));
+      from = i + 1;
+    }
+  }
+  return [...parts, list.slice(from)];
+}
+
+function withoutIdleResets(css) {
+  return css.replace(/(?<=^|[{}])([^{}@]+)\{([^{}]*)\}/g, (whole, selectors, body) => {
+    const kept = splitSelectors(selectors).filter((s) => !IDLE_RESETS.has(s));
+    return kept.length ? `${kept.join(',')}{${body}}` : '';
+  });
+}
+
+const usesIdle = new RegExp(`<(${IDLE_ELEMENTS.join('|')})[\\s>/]|\\((['"\`])(${IDLE_ELEMENTS.join('|')})\\2`
+  + `|type\\s*=\\s*['"]?(${IDLE_INPUT_TYPES.join('|')})\\b`);
+
 // Text that would end the surrounding element early is escaped; esbuild
 // already does this for scripts.
 const inlineStyle = (css) => css.replace(/<\/style/gi, '<\\/style');
@@ -171,6 +217,8 @@ for (const doc of documents) {
     // A function replacement keeps "$" sequences in the content literal.
     html = html.replace(marker, () => content);
   }
+  const idle = html.match(usesIdle);
+  if (idle) throw new Error(`${doc.page} uses ${idle[0]}, whose reset the style sheet leaves out (IDLE_ELEMENTS)`);
   writeFileSync(join(opts.out, doc.page), html);
   reportSize(doc, html, { styles, 'relay-config': relayConfig, script: main });
 }

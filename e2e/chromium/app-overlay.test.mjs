@@ -199,7 +199,7 @@ test('a toast shows on one line and goes after 3.5 s', async () => {
   try {
     const sizes = await page.evaluate(() => {
       const one = window.kdx.showToast('Geen relay geconfigureerd.');
-      const two = window.kdx.showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig.', 'ignored', '#581c87');
+      const two = window.kdx.showToast('Geen relay geconfigureerd.\nOffline modus: kopieer pakketten handmatig.', '#581c87');
       return {
         text: two.innerText,
         heights: [one.getBoundingClientRect().height, two.getBoundingClientRect().height],

@@ -87,5 +87,5 @@ export const seen = (page, selector) => page.locator(selector).first().isVisible
 
 // Texts of the toasts currently in the document (fixed, at the bottom).
 export const toasts = (page) => page.evaluate(() =>
-  [...document.body.children].filter((el) => el.style.zIndex === '99999' && el.style.position === 'fixed')
+  [...document.body.children].filter((el) => el.classList.contains('toast'))
     .map((el) => el.textContent));

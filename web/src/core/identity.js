@@ -6,17 +6,14 @@ import { ML_PUB_BYTES, ML_SK_BYTES, b2h, h2b, isHex, isKemPair, kemKeygen, mlOK,
 import { onCurve } from './p256.js';
 import { IDB, protectSecret, unprotectSecret } from './store.js';
 
-export const NADJ = Object.freeze([
-  'Stil', 'Snel', 'Slim', 'Wild', 'Koud', 'Vrij', 'Nacht', 'Diep', 'Scherp', 'Nevel',
-  'Vlug', 'Zwart', 'Goud', 'Stout', 'Zeker', 'Fel', 'Grijs', 'Hoog', 'Fijn', 'Raak',
-  'Koel', 'Helder', 'Ijzer', 'Sterk', 'Vast', 'Blauw', 'Rood', 'Flink', 'Handig', 'Rustig',
-]);
-export const NNOUN = Object.freeze([
-  'Vos', 'Kat', 'Wolf', 'Ster', 'Rots', 'Golf', 'Pijl', 'Haai', 'Lynx', 'Uil',
-  'Kraai', 'Maan', 'Kever', 'Tijger', 'Adelaar', 'Cobra', 'Arend', 'Zeehond', 'Ibis', 'Zalm',
-  'Beer', 'Das', 'Raaf', 'Eland', 'Slang', 'Haas', 'Aap', 'Krab', 'Mug', 'Gier',
-]);
-export const NSYM = Object.freeze(['_', '-', '.', '!', '@', '~', '#', '+']);
+// The nick's words, each list written as one text: shorter in the page.
+export const NADJ = Object.freeze(('Stil Snel Slim Wild Koud Vrij Nacht Diep Scherp Nevel '
+  + 'Vlug Zwart Goud Stout Zeker Fel Grijs Hoog Fijn Raak '
+  + 'Koel Helder Ijzer Sterk Vast Blauw Rood Flink Handig Rustig').split(' '));
+export const NNOUN = Object.freeze(('Vos Kat Wolf Ster Rots Golf Pijl Haai Lynx Uil '
+  + 'Kraai Maan Kever Tijger Adelaar Cobra Arend Zeehond Ibis Zalm '
+  + 'Beer Das Raaf Eland Slang Haas Aap Krab Mug Gier').split(' '));
+export const NSYM = Object.freeze('_ - . ! @ ~ # +'.split(' '));
 export const NPFX = Object.freeze(['x', 'z', 'k', 'q', 'v', 'h', 'j', 'm', 'r', '']);
 
 const P256 = { name: 'ECDH', namedCurve: 'P-256' };

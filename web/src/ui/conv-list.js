@@ -3,7 +3,7 @@
 // its last message and how many arrived unseen; the unseen ones count in the
 // window's title too. A click on an item, or on its "✕", is an intent
 // (data-do) like any other.
-import { $, el, intent, setText, show } from './dom.js';
+import { $, button, el, intent, setText, show } from './dom.js';
 import { fillAvatar } from './conv-avatar.js';
 import { MAX, activeId, convs } from '../core/conversations.js';
 
@@ -31,12 +31,6 @@ function showUnread() {
 export function markSeen() {
   if (activeId != null && document.hasFocus() && unread.delete(activeId)) renderList();
 }
-
-const button = (className) => {
-  const b = el('button', className);
-  b.type = 'button';
-  return b;
-};
 
 // One list item: the conversation's own button (avatar, name, preview,
 // status) beside its remove button.

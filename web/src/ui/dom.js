@@ -12,6 +12,31 @@ export function el(tag, className, text) {
   return node;
 }
 
+// A button that acts through script alone: it never submits a form.
+export function button(className, text) {
+  const node = el('button', className, text);
+  node.type = 'button';
+  return node;
+}
+
+// Puts `text` on the clipboard where there is one; a refusal is ignored.
+export function copyText(text) {
+  try {
+    navigator.clipboard.writeText(text).catch(() => {});
+  } catch {
+    // no clipboard: nothing to do
+  }
+}
+
+// Shows `text` on `node`, and `back` again after `ms` when given; each call
+// ends the wait of the one before.
+const flashTimers = new WeakMap();
+export function flashText(node, text, back, ms) {
+  node.textContent = text;
+  clearTimeout(flashTimers.get(node));
+  if (ms) flashTimers.set(node, setTimeout(() => { node.textContent = back; }, ms));
+}
+
 // Marks an element as carrying out intent `name` (ui/intents.js) when used;
 // `id` says on what.
 export function intent(node, name, id) {

@@ -19,22 +19,13 @@ const LINK_MS = 1000;
 
 // Not a message record: it is gone at the next redraw of the messages.
 export function addProgMsg(file) {
-  const row = el('div');
-  row.style.cssText = 'display:flex;justify-content:flex-end;flex-shrink:0';
-  const box = el('div');
-  box.style.cssText =
-    'width:260px;max-width:75%;padding:10px 14px;border-radius:14px;background:#1e293b;' +
-    'border:1px solid #334155;color:#e2e8f0;font-size:13px';
-  const caption = el('div');
-  caption.style.cssText = 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis';
-  caption.textContent = `📎 ${file.name} (${fmtBytes(file.size)})`;
-  const track = el('div');
-  track.style.cssText = 'margin:8px 0 6px;background:#334155;border-radius:4px;overflow:hidden';
+  const row = el('div', 'prog-row');
+  const box = el('div', 'prog');
+  const caption = el('div', 'prog-name', `📎 ${file.name} (${fmtBytes(file.size)})`);
+  const track = el('div', 'prog-track');
   const bar = el('div', 'prog-bar');
   track.appendChild(bar);
-  const status = el('div');
-  status.style.cssText = 'font-size:12px;color:#94a3b8';
-  status.textContent = 'Laden…';
+  const status = el('div', 'prog-status', 'Laden…');
   box.append(caption, track, status);
   row.appendChild(box);
   const area = getMsgsShadow();

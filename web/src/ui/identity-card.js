@@ -1,6 +1,6 @@
 // The sidebar's identity card: shows nick, avatar and address, and carries
 // the card's buttons (copy, QR code, new address, download of the page).
-import { $, el, saveText, setText, show } from './dom.js';
+import { $, copyText, el, flashText, saveText, setText, show } from './dom.js';
 import { drawFractal, fractalParams } from './fractal.js';
 import { qrModules } from './qr.js';
 import { showToast } from './toast.js';
@@ -83,23 +83,11 @@ async function lateMLKEM(delay) {
   }
 }
 
-let copiedTimer = 0;
-
 export function copyMyKey() {
-  const text = myBundle;
-  if (!text) return;
-  try {
-    navigator.clipboard.writeText(text).catch(() => {});
-  } catch {
-    // no clipboard: ignored
-  }
+  if (!myBundle) return;
+  copyText(myBundle);
   const btn = $('copy-key-btn');
-  if (!btn) return;
-  btn.textContent = '✓ Gekopieerd!';
-  clearTimeout(copiedTimer);
-  copiedTimer = setTimeout(() => {
-    btn.textContent = '📋 Kopieer';
-  }, COPIED_MS);
+  if (btn) flashText(btn, '✓ Gekopieerd!', '📋 Kopieer', COPIED_MS);
 }
 
 let qrShown = false;
@@ -180,6 +168,6 @@ export function dlPage() {
   const html = pristine || `<!DOCTYPE html>\n${document.documentElement.outerHTML}`;
   saveText(html, 'text/html', 'keldorix-lokaal.html');
   setTimeout(() => {
-    showToast('🔒 Lokale kluis opgeslagen — open keldorix-lokaal.html in elke browser, volledig offline.', null, '#0f4c3a');
+    showToast('🔒 Lokale kluis opgeslagen — open keldorix-lokaal.html in elke browser, volledig offline.', '#0f4c3a');
   }, 600);
 }

@@ -1,6 +1,7 @@
 // The landing page's few moving parts: the deployment's links, the onion
 // card that copies the site's onion address, the endless animations' rest,
 // and the offline worker.
+import { copyText } from './dom.js';
 import { DONATE_URL, DOWNLOAD_BASE, REPO_URL, SITE_ONION } from '../config/build-defaults.js';
 
 // Only web addresses become links; anything else leaves the link inert.
@@ -81,18 +82,13 @@ export function restWhenQuiet(win) {
 
 export function copyOnion() {
   const host = onionHost(SITE_ONION);
-  if (!host) return;
-  try {
-    navigator.clipboard.writeText(`http://${host}/`).catch(() => {});
-  } catch {
-    // no clipboard: nothing to do
-  }
+  if (host) copyText(`http://${host}/`);
 }
 
 // The worker keeps only its own script. Platforms refuse worker scripts
 // from in-memory addresses, so the registration fails and nothing runs;
 // offline use comes from the downloadable copy of the page instead.
-const WORKER_SOURCE = `const CACHE = 'kdx-v3';
+const WORKER_SOURCE = /* js */ `const CACHE = 'kdx-v3';
 self.addEventListener('install', (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.add(self.location.href)).then(() => self.skipWaiting()));
 });

@@ -1,7 +1,7 @@
 // The ledger column and the counters: the relay's figures, the entries of
 // the public ledger with our own among them, searched and paged. Drawn from
 // the 'ledger', 'stats' and 'online' topics; the entries are relay/ledger.js's.
-import { $, el, intent, setText, show } from './dom.js';
+import { $, copyText, el, flashText, intent, setText, show } from './dom.js';
 import { fmtBytes, fmtCount, fmtTime } from '../core/format.js';
 import { ledgerFilterFrom, ledgerMatches, matcher } from '../relay/ledger.js';
 
@@ -34,9 +34,8 @@ export function buildLedgerRow(entry, { tooltip = true } = {}) {
   const copy = el('button', 'ledger-copy opacity-0 group-hover:opacity-100 text-slate-500 hover:text-teal-300', '⎘');
   if (tooltip) copy.title = 'Hash kopiëren';
   copy.addEventListener('click', () => {
-    navigator.clipboard?.writeText(entry.h).catch(() => {});
-    copy.textContent = '✓';
-    setTimeout(() => { copy.textContent = '⎘'; }, COPIED_MS);
+    copyText(entry.h);
+    flashText(copy, '✓', '⎘', COPIED_MS);
   });
   top.append(hash, copy);
   const bottom = el('div', 'text-slate-500', `${fmtBytes(entry.b)} · ${fmtTime(entry.t)}`);

@@ -1,7 +1,7 @@
 // The message list: the records of the shown conversation drawn as bubbles
 // in the closed message container (msg-box.js). Everything that reaches it
 // is set as text; nothing in a message is parsed, linked or loaded.
-import { $, el, fadeOut } from './dom.js';
+import { $, button, copyText, el, fadeOut, flashText } from './dom.js';
 import { getMsgsShadow as $msgs, scrollToEnd } from './msg-box.js';
 import { downloadFile } from './files-ui.js';
 import { fmtBytes } from '../core/format.js';
@@ -57,8 +57,7 @@ function drawIfShown(conv, record) {
 
 function earlierButton() {
   if (moreBtn) return moreBtn;
-  moreBtn = el('button', 'more-btn');
-  moreBtn.type = 'button';
+  moreBtn = button('more-btn');
   moreBtn.addEventListener('click', () => drawEarlier(true));
   return moreBtn;
 }
@@ -157,8 +156,7 @@ const asText = (v) => (v == null ? '' : String(v));
 function fileBubble(dir, meta) {
   const sent = dir === 'sent';
   // A received file opens: a real button, reachable by keyboard.
-  const bubble = el(sent ? 'div' : 'button', `file ${sent ? 'sent' : 'recv'}`);
-  if (!sent) bubble.type = 'button';
+  const bubble = sent ? el('div', 'file sent') : button('file recv');
   const mime = asText(meta?.mime);
   bubble.appendChild(el('div', 'file-icon', mime.startsWith('image/') ? '🖼️' : '📄'));
   const info = el('div', 'file-info');
@@ -176,24 +174,15 @@ const lineText = (d, open) => `${d.state === 'sent' ? '✓ · ' : ''}🔒 pakket
 // The packet's box; its text is read when copied (a message made again
 // after its conversation started over has another).
 function packetParts(d) {
-  const line = el('button', 'pkt-line', lineText(d, false));
-  line.type = 'button';
+  const line = button('pkt-line', lineText(d, false));
   line.setAttribute('aria-expanded', 'false');
   const box = el('div', 'pkt-box');
   box.style.display = 'none';
   box.appendChild(el('div', 'pkt-prev', `${d.pkt.slice(0, PREVIEW_CHARS)}…`));
-  const copy = el('button', 'pkt-copy', '📋 Kopieer en stuur');
-  copy.type = 'button';
-  let timer = 0;
+  const copy = button('pkt-copy', '📋 Kopieer en stuur');
   copy.addEventListener('click', () => {
-    try {
-      navigator.clipboard.writeText(d.pkt).catch(() => {});
-    } catch {
-      // no clipboard: the feedback shows all the same
-    }
-    copy.textContent = '✓ Gekopieerd!';
-    clearTimeout(timer);
-    timer = setTimeout(() => { copy.textContent = '📋 Kopieer en stuur'; }, COPIED_MS);
+    copyText(d.pkt);
+    flashText(copy, '✓ Gekopieerd!', '📋 Kopieer en stuur', COPIED_MS);
   });
   box.appendChild(copy);
   let open = false;
@@ -220,8 +209,7 @@ function stateMark(d, again) {
   const mark = el('span', `tick ${d.state}`, d.why ? `${text}: ${d.why}` : text);
   mark.title = title;
   if (d.state === 'fail' && again) {
-    const btn = el('button', 'retry', '↻ Opnieuw');
-    btn.type = 'button';
+    const btn = button('retry', '↻ Opnieuw');
     btn.addEventListener('click', again);
     mark.append(' ', btn);
   }

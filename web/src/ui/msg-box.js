@@ -20,6 +20,14 @@ const SHADOW_CSS = /* css */ `
   color: #5eead4; font-size: 12px; text-align: center; padding: 4px 16px;
   background: rgba(20, 184, 166, .08); border-radius: 12px; max-width: 340px; overflow-wrap: anywhere;
 }
+.prog-row { display: flex; justify-content: flex-end; flex-shrink: 0; }
+.prog {
+  width: 260px; max-width: 75%; padding: 10px 14px; border-radius: 14px; background: #1e293b;
+  border: 1px solid #334155; color: #e2e8f0; font-size: 13px;
+}
+.prog-name { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.prog-track { margin: 8px 0 6px; background: #334155; border-radius: 4px; overflow: hidden; }
+.prog-status { font-size: 12px; color: #94a3b8; }
 .prog-bar { height: 6px; background: #14b8a6; border-radius: 4px; width: 0; transition: width .3s; }
 @keyframes fadeUp { from { opacity: 0; transform: translateY(12px); } to { opacity: 1; transform: none; } }
 .fade-up { animation: fadeUp .4s ease both; }

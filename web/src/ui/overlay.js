@@ -2,7 +2,7 @@
 // the sidebar on narrow windows, the ledger column, and the extension hint
 // shown the first time it opens in a session. Whether each is open is kept
 // here, never read back from the page.
-import { $, el, fadeOut, show } from './dom.js';
+import { $, button, el, fadeOut, show } from './dom.js';
 import { showToast } from './toast.js';
 import { autoStartRelay } from '../relay/connection.js';
 import { relayState } from '../relay/socket.js';
@@ -121,7 +121,7 @@ const inHost = () => !!window.__KELDORIX__;
 function extensionHint() {
   if (inHost()) return;
   if (extensionTouched()) {
-    showToast('⚠️ Browser-extensie gedetecteerd — gebruik incognito voor maximale veiligheid.', null, '#7c2d12');
+    showToast('⚠️ Browser-extensie gedetecteerd — gebruik incognito voor maximale veiligheid.', '#7c2d12');
   } else if (!navigator.webdriver) {
     showIncognitoTip();
   }
@@ -135,9 +135,7 @@ export function showIncognitoTip() {
     'position:fixed;bottom:16px;right:16px;max-width:260px;z-index:9999;background:#0f172a;' +
     'border:1px solid #1e293b;border-radius:12px;padding:10px 14px;font-size:11px;color:#94a3b8;' +
     `line-height:1.5;transition:opacity ${TIP_FADE_MS / 1000}s`;
-  const close = el('button');
-  close.type = 'button';
-  close.textContent = '✕';
+  const close = button('', '✕');
   close.setAttribute('aria-label', 'Tip sluiten');
   close.style.cssText = 'float:right;color:#94a3b8;cursor:pointer;margin-left:8px';
   close.addEventListener('click', () => box.remove());

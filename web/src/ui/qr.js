@@ -64,18 +64,22 @@ function rsRemainder(data, divisor) {
   return rem;
 }
 
+// Appends `value` to `bits` as `n` bits, the highest first.
+function putBits(bits, value, n) {
+  for (let i = n - 1; i >= 0; i--) bits.push((value >>> i) & 1);
+}
+
 const countBits = (version) => (version < 10 ? 10 : version < 27 ? 12 : 14);
 
 // Bits of the numeric segment: mode, digit count, then groups of three
 // digits in 10 bits (a last group of two in 7, of one in 4).
 function segmentBits(digits, version) {
   const bits = [];
-  const put = (value, n) => { for (let i = n - 1; i >= 0; i--) bits.push((value >>> i) & 1); };
-  put(1, 4);
-  put(digits.length, countBits(version));
+  putBits(bits, 1, 4);
+  putBits(bits, digits.length, countBits(version));
   for (let i = 0; i < digits.length; i += 3) {
     const group = digits.slice(i, i + 3);
-    put(Number(group), group.length * 3 + 1);
+    putBits(bits, Number(group), group.length * 3 + 1);
   }
   return bits;
 }
@@ -86,9 +90,8 @@ function codewords(bits, version) {
   const ecLen = EC_PER_BLOCK[version];
   const blocks = BLOCKS[version];
   const dataLen = total - ecLen * blocks;
-  const put = (value, n) => { for (let i = n - 1; i >= 0; i--) bits.push((value >>> i) & 1); };
-  put(0, Math.min(4, dataLen * 8 - bits.length));
-  put(0, (8 - (bits.length % 8)) % 8);
+  putBits(bits, 0, Math.min(4, dataLen * 8 - bits.length));
+  putBits(bits, 0, (8 - (bits.length % 8)) % 8);
   const data = [];
   for (let i = 0; i < bits.length; i += 8) data.push(parseInt(bits.slice(i, i + 8).join(''), 2));
   for (let pad = 0xec; data.length < dataLen; pad ^= 0xec ^ 0x11) data.push(pad);

@@ -2,7 +2,7 @@
 // countdown and hints, the configuration tip, the online list and the
 // request toast. Drawn from the 'relay', 'presence' and 'request' topics;
 // the rows' and the toast's buttons are intents (data-do).
-import { $, el, fadeOut, intent, setText, show } from './dom.js';
+import { $, button, el, fadeOut, intent, setText, show } from './dom.js';
 import { showToast } from './toast.js';
 import { drawFractal, hintParams } from './fractal.js';
 import { relayState } from '../relay/socket.js';
@@ -92,8 +92,8 @@ export function showRelayState(state) {
     return;
   }
   showStatus(state);
-  if (onion && state === 'on') showToast('🧅 Verbonden via Tor — maximale anonimiteit', '', '#581c87');
-  if (onion && state === 'err') showToast('🧅 .onion verbinding mislukt. Gebruik Tor Browser.', '', '#7c3aed');
+  if (onion && state === 'on') showToast('🧅 Verbonden via Tor — maximale anonimiteit', '#581c87');
+  if (onion && state === 'err') showToast('🧅 .onion verbinding mislukt. Gebruik Tor Browser.', '#7c3aed');
 }
 
 // ---- avatars ----
@@ -120,12 +120,6 @@ function avatarCircle(size, nick, hint, delayMs) {
     circle.textContent = (nick[0] ?? '?').toUpperCase();
   }
   return circle;
-}
-
-function button(text, className) {
-  const b = el('button', className, text);
-  b.type = 'button';
-  return b;
 }
 
 // ---- the request toast ----
@@ -173,7 +167,7 @@ function drawRequest() {
   header.append(
     avatarCircle(40, nick, hint, 50),
     titles,
-    intent(button('✕', 'text-slate-500 hover:text-white text-sm px-1'), 'laterRequest'),
+    intent(button('text-slate-500 hover:text-white text-sm px-1', '✕'), 'laterRequest'),
   );
 
   const text = el('p', 'text-slate-400 text-xs leading-relaxed mb-3');
@@ -182,12 +176,12 @@ function drawRequest() {
     `Wat ${nick.slice(0, 20)} al stuurt, tot ${EARLY_PER_ROOM} berichten, blijft bewaard tot je kiest.`);
 
   const row = el('div', 'flex gap-2');
-  const grey = 'bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-3 py-2';
+  const grey = (text) => button('bg-slate-700 hover:bg-slate-600 text-slate-300 text-sm rounded-xl px-3 py-2', text);
   row.append(
-    intent(button('⚡ Accepteer & verbind', 'flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2'),
+    intent(button('flex-1 bg-teal-500 hover:bg-teal-400 text-slate-900 font-bold text-sm rounded-xl py-2', '⚡ Accepteer & verbind'),
       'acceptRequest'),
-    intent(button('Later', grey), 'laterRequest'),
-    intent(button('Weiger', grey), 'declineRequest'),
+    intent(grey('Later'), 'laterRequest'),
+    intent(grey('Weiger'), 'declineRequest'),
   );
   card.append(header, text, row);
   box.appendChild(card);
@@ -217,7 +211,7 @@ function buildPresenceRow(entry) {
   intent(row, 'quickConnect', entry.id);
   const text = el('div', 'flex-1 min-w-0');
   text.append(el('div', 'text-white text-xs truncate', entry.nick), el('div', 'text-green-400 mono text-[10px]', '● online'));
-  row.append(entryAvatar(entry), text, button('Verbind', 'text-[10px] bg-teal-600 hover:bg-teal-500 text-white rounded px-2 py-1'));
+  row.append(entryAvatar(entry), text, button('text-[10px] bg-teal-600 hover:bg-teal-500 text-white rounded px-2 py-1', 'Verbind'));
   return row;
 }
 

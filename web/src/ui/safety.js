@@ -1,7 +1,7 @@
 // The safety-number modal, and ending a conversation: its keys are wiped
 // and it leaves the list. Nothing is sent to the peer, whose side keeps its
 // conversation.
-import { $, el } from './dom.js';
+import { $, copyText, el, flashText } from './dom.js';
 import { showChat, showWelcome } from './router.js';
 import { isAppOpen } from './overlay.js';
 import { activeConv, activeId, convs, endConversation, getConv } from '../core/conversations.js';
@@ -23,9 +23,8 @@ export function showSN() {
   if (!grid || !modal) return;
   grid.replaceChildren(...nums.map((n) =>
     el('div', 'mono text-center py-4 rounded-xl bg-slate-900 border border-slate-700 text-xl font-black tracking-widest text-yellow-400', n)));
-  clearTimeout(copiedTimer);
   const btn = $('sn-copy-btn');
-  if (btn) btn.textContent = COPY_LABEL;
+  if (btn) flashText(btn, COPY_LABEL);
   if (!snShown) {
     snShown = true;
     returnFocus = document.activeElement;
@@ -94,21 +93,12 @@ function trapKeys(e) {
 
 export const safetyText = (nums) => `KELDORIX veiligheidsnummers:\n${nums.join('  ')}`;
 
-let copiedTimer = 0;
-
 export function copySN() {
   const nums = shownNums();
   if (!nums) return;
-  try {
-    navigator.clipboard.writeText(safetyText(nums)).catch(() => {});
-  } catch {
-    // no clipboard: the feedback shows all the same
-  }
+  copyText(safetyText(nums));
   const btn = $('sn-copy-btn');
-  if (!btn) return;
-  btn.textContent = '✓ Gekopieerd!';
-  clearTimeout(copiedTimer);
-  copiedTimer = setTimeout(() => { btn.textContent = COPY_LABEL; }, COPIED_MS);
+  if (btn) flashText(btn, '✓ Gekopieerd!', COPY_LABEL, COPIED_MS);
 }
 
 // ---- ending conversations ---------------------------------------------------
