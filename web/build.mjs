@@ -130,7 +130,7 @@ function tailwind(cssPath) {
       cwd: here,
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    return withoutIdleResets(withoutColorMixVariants(readFileSync(out, 'utf8')));
+    return withoutIdleResets(withHexColors(withoutColorMixVariants(readFileSync(out, 'utf8'))));
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
@@ -154,6 +154,24 @@ function withoutColorMixVariants(css) {
     from = end + 1;
   }
   return out + css.slice(from);
+}
+
+// Tailwind writes a colour with an opacity as oklab(L% a b/alpha): six
+// significant digits a channel, a good 30 bytes each that Brotli cannot
+// share. Every colour of the palette is sRGB, so such a value goes back to its
+// hex with the alpha as two more digits (#14b8a64d), which old browsers read
+// too. A value that does not land on an sRGB colour stays as it is.
+function withHexColors(css) {
+  return css.replace(/oklab\(([\d.]+)% (\S+) ([^/\s]+)\/([\d.]+)\)/g, (whole, ...parts) => {
+    const [L, a, b, alpha] = parts.map((v, i) => (v === 'none' ? 0 : Number(v) / (i ? 1 : 100)));
+    const [l, m, s] = [[0.3963377774, 0.2158037573], [-0.1055613458, -0.0638541728], [-0.0894841775, -1.291485548]]
+      .map(([ka, kb]) => (L + ka * a + kb * b) ** 3);
+    const linear = [[4.0767416621, -3.3077115913, 0.2309699292], [-1.2684380046, 2.6097574011, -0.3413193965],
+      [-0.0041960863, -0.7034186147, 1.707614701]].map(([kl, km, ks]) => kl * l + km * m + ks * s);
+    const channels = linear.map((c) => 255 * (c <= 0.0031308 ? 12.92 * c : 1.055 * c ** (1 / 2.4) - 0.055));
+    if (channels.some((c) => c < -0.5 || c > 255.5 || Math.abs(c - Math.round(c)) > 0.1)) return whole;
+    return `#${[...channels, 255 * alpha].map((c) => Math.round(c).toString(16).padStart(2, '0')).join('')}`;
+  });
 }
 
 // Tailwind's reset also evens out elements and input types the application
