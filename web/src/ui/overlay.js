@@ -61,7 +61,7 @@ export function toggleLedger() {
   show(col, ledgerShown, 'flex');
   const btn = $('ledger-btn');
   if (btn) {
-    btn.style.borderColor = ledgerShown ? 'rgba(20,184,166,.4)' : '';
+    btn.style.borderColor = ledgerShown ? '#14b8a666' : '';
     btn.setAttribute('aria-pressed', String(ledgerShown));
   }
   if (ledgerShown && relayState.relayOn) fetchLedger();
@@ -131,16 +131,10 @@ export function showIncognitoTip() {
   const box = el('div');
   box.id = 'incognito-hint';
   box.setAttribute('role', 'note');
-  box.style.cssText =
-    'position:fixed;bottom:16px;right:16px;max-width:260px;z-index:9999;background:#0f172a;' +
-    'border:1px solid #1e293b;border-radius:12px;padding:10px 14px;font-size:11px;color:#94a3b8;' +
-    `line-height:1.5;transition:opacity ${TIP_FADE_MS / 1000}s`;
   const close = button('', '✕');
   close.setAttribute('aria-label', 'Tip sluiten');
-  close.style.cssText = 'float:right;color:#94a3b8;cursor:pointer;margin-left:8px';
   close.addEventListener('click', () => box.remove());
   const bold = el('b', '', 'Tip voor maximale veiligheid:');
-  bold.style.color = '#cbd5e1';
   box.append(close, '🔒 ', bold, el('br'),
     'Gebruik incognito-modus en schakel extensies uit. Browser-extensies kunnen DOM-toegang hebben vóór encryptie.');
   document.body.appendChild(box);

@@ -156,7 +156,7 @@ function drawRequest() {
     'position:fixed;bottom:80px;left:50%;transform:translateX(-50%);width:320px;max-width:90vw;' +
     'z-index:2147483000';
   const card = el('div', 'bg-slate-900 rounded-2xl p-4');
-  card.style.cssText = 'border:2px solid rgba(20,184,166,.5);box-shadow:0 25px 50px rgba(20,184,166,.2)';
+  card.style.cssText = 'border:2px solid #14b8a680;box-shadow:0 25px 50px #14b8a633';
 
   const header = el('div', 'flex items-center gap-3 mb-3');
   const titles = el('div', 'flex-1 min-w-0');
