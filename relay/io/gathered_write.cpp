@@ -44,10 +44,15 @@ void GatheredWrite::go_on() {
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                socket_->async_wait(tcp::socket::wait_write, [this](beast::error_code ec) {
-                    if (ec) return finish(ec);
-                    go_on();
-                });
+                // The wait holds the handler: should the io_context end first, the
+                // handler (and the session it keeps alive) goes with the wait.
+                socket_->async_wait(tcp::socket::wait_write,
+                                    [this, handler = std::move(handler_)](
+                                        beast::error_code ec) mutable {
+                                        handler_.swap(handler);
+                                        if (ec) return finish(ec);
+                                        go_on();
+                                    });
                 return;
             }
             return finish(beast::error_code(errno, boost::system::system_category()));

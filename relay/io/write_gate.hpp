@@ -69,6 +69,9 @@ class WriteGate {
         waiting_.pop_front();
         next();  // the gate stays taken
     }
+    // At shutdown, the io_context gone: the writes still waiting for the gate, whose
+    // handlers may hold the session that owns this gate, for the caller to drop.
+    std::deque<std::function<void()>> take_waiting() { return std::exchange(waiting_, {}); }
 
   private:
     using WriteHandler = net::any_completion_handler<void(beast::error_code, std::size_t)>;

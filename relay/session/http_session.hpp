@@ -28,7 +28,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, pu
           slot_(std::move(slot)) {}
 
     ~HttpSession() {
-        if (!ctx_.stopped) ctx_.remove(id_);
+        ctx_.remove(id_);
     }
 
     void run() {

@@ -46,7 +46,8 @@ struct ServerContext {
     const TrustedProxies proxies;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<bool> draining = false;
-    // The io_contexts are being torn down: sessions destroyed now must touch nothing.
+    // The io_contexts are being torn down: sessions destroyed now touch nothing but
+    // the list of open sessions, which they leave.
     std::atomic<bool> stopped = false;
     // The last session ended during a drain; called on that session's thread. Set
     // before `draining`.
@@ -112,7 +113,7 @@ struct ServerContext {
             sessions_.erase(id);
             last = sessions_.empty();
         }
-        if (last && draining && on_drained) on_drained();
+        if (last && draining && !stopped && on_drained) on_drained();
     }
     std::size_t session_count() {
         std::lock_guard lock(mutex_);

@@ -51,7 +51,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
           idle_timer_(ws_.get_executor()) {}
 
     ~WebSocketSession() {
-        if (ctx_.stopped) return;
+        if (ctx_.stopped) {
+            ctx_.remove(id_);
+            return;
+        }
         // First: once the state has let go of this member, no thread delivers to it.
         if (connected_) {
             ctx_.state.disconnect(*this);
@@ -141,6 +144,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession<St
         auto waiters = std::exchange(waiters_, {});
         for (auto& resume : std::exchange(replay_waiters_, {}))
             waiters.push_back(std::move(resume));
+        for (auto& write : ws_.next_layer().take_waiting()) waiters.push_back(std::move(write));
         return waiters;
     }
 

@@ -633,7 +633,8 @@ TEST_F(RelayCluster, APublisherIsSlowedToWhatRedisTakes) {
     // 64 KiB packets for eight seconds, as fast as the socket takes them.
     ASSERT_TRUE(flood.send_until(burst, std::chrono::steady_clock::now() + 8s));
     const long grown_mib = (a->peak_memory_kib() - before) / 1024;
-    EXPECT_LT(grown_mib, 400) << "the queue towards Redis grew without bound";
+    EXPECT_LT(grown_mib, 400 + sanitizer_quarantine_mib)
+        << "the queue towards Redis grew without bound";
     EXPECT_TRUE(a->running());
 }
 

@@ -23,6 +23,14 @@ using namespace std::chrono_literals;
 
 // keldorix-relay started with the given options and `--listen 127.0.0.1:0`, and
 // `--threads 2` unless the options name a thread count.
+// An AddressSanitizer build keeps freed memory aside, up to 256 MiB by default, to
+// catch uses after free: a relay that frees a lot peaks that much higher.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long sanitizer_quarantine_mib = 256;
+#else
+inline constexpr long sanitizer_quarantine_mib = 0;
+#endif
+
 class RelayProcess {
   public:
     explicit RelayProcess(std::vector<std::string> args = {});
@@ -38,7 +46,8 @@ class RelayProcess {
     // SIGTERM, then wait; the exit code, or -1 when it had to be killed or crashed.
     int terminate(std::chrono::milliseconds grace = 10s);
     bool running();
-    // Peak resident memory of the process (VmHWM) in KiB.
+    // Peak resident memory of the process (VmHWM) in KiB. Under AddressSanitizer it
+    // includes what the sanitizer keeps of freed memory (see sanitizer_quarantine_mib).
     long peak_memory_kib() const;
     // Everything it wrote to standard output; complete after terminate().
     const std::string& output() const { return output_; }
